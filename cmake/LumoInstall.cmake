@@ -1,0 +1,1 @@
+# Installation rules: the library, its headers, a CMake package and a pkg-config file.

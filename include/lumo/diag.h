@@ -1,0 +1,73 @@
+/*
+ * lumo/diag.h - diagnostics, logging flags and the hooks shared by the stack.
+ *
+ * The library reports on two channels, each switched by a flag the host sets
+ * and the library reads afresh at every report: formatted messages and log
+ * packets go to the platform's diagnostics service (bLogRTPMsgs), and text
+ * lines go to the Android log with priority 6 and the tag "Diag_Lib"
+ * (bLogAdbMsgs). Any non-zero value means on; all flags are zero at load.
+ *
+ * diag_msg_record describes one report site. The diagnostics service
+ * receives it by address and fills the %d placeholders of its format with
+ * the values sent beside it. On 32-bit targets the record is 16 bytes.
+ */
+#ifndef LUMO_DIAG_H
+#define LUMO_DIAG_H
+
+#include <stdint.h>
+
+#include "lumo/export.h"
+
+LUMO_EXTERN_C_BEGIN
+
+typedef struct diag_msg_record {
+  uint16_t line;         /* source line of the report site */
+  uint16_t ss_id;        /* subsystem id */
+  uint32_t ss_mask;      /* subsystem mask */
+  const char *format;    /* message text with %d placeholders */
+  const char *file;      /* path of the report site's source file */
+} diag_msg_record;
+
+/* On: reports are sent to the diagnostics service. */
+LUMO_API extern int32_t bLogRTPMsgs;
+/* On: reports are written to the Android log. */
+LUMO_API extern int32_t bLogAdbMsgs;
+/* Kept for the stack's other modules; this library never reads them. */
+LUMO_API extern int32_t bLogRTPDataMsgs;
+LUMO_API extern int32_t lumo_g_enable_assert;
+
+/* A video encoder's per-frame log record; its layout belongs to the video modules. */
+typedef struct venc_frame_log_info venc_frame_log_info;
+typedef void (*lumo_venc_log_func)(venc_frame_log_info *info);
+
+/*
+ * Set at load to lumo_app_provide_venc_log_info, which does nothing. The
+ * library never calls through it; other modules may, or may store their
+ * own function in it.
+ */
+LUMO_API extern lumo_venc_log_func lumo_app_funcptr_venc_log;
+
+/* 1156 bytes of storage for the video encoder modules, zero at load. */
+#define LUMO_VID_ENCODER_SIZE 1156
+LUMO_API extern uint8_t lumo_vid_encoder[LUMO_VID_ENCODER_SIZE];
+
+/*
+ * Submits one log packet: asks the diagnostics service for a buffer of
+ * length + 12 bytes under the given code, copies the payload behind the
+ * service's 12-byte header and commits it. When no buffer can be had, the
+ * message "log_alloc failed for len = %d" goes to the service with the
+ * payload length, whatever the flags say, and the packet is dropped.
+ */
+LUMO_API void rtp_log(uint16_t code, const void *data, uint32_t length);
+
+/* Does nothing and returns at once. */
+LUMO_API void lumo_assert_failed_rtp(void);
+
+LUMO_EXTERN_C_END
+
+#ifdef __cplusplus
+/* Receives a frame log record and does nothing with it (C++ linkage). */
+LUMO_API void lumo_app_provide_venc_log_info(venc_frame_log_info *info);
+#endif
+
+#endif /* LUMO_DIAG_H */

@@ -1,0 +1,101 @@
+/*
+ * lumo/rtp_timer.h - the one-shot timer service.
+ *
+ * Up to 40 timer handles (0 to 39; -1 for none), each armed with a duration
+ * in milliseconds on a POSIX per-process timer on CLOCK_REALTIME that raises
+ * SIGRTMAX-1 once. The signal handler hands each expiry through a 10-slot
+ * ring to the dispatch thread, the only thread that calls timer callbacks:
+ * one at a time, in the order the expiries arrived, with no lock held, so a
+ * callback may start, cancel or free any handle. An expiry that finds the
+ * ring full is lost.
+ *
+ * Call lumo_rtp_timer_init once per process before anything else; the
+ * service has no shut-down. Failures are reported on the diagnostics
+ * channels (see lumo/diag.h). The tables below are exported so that the
+ * stack can inspect them; timer_del_mutex guards them.
+ */
+#ifndef LUMO_RTP_TIMER_H
+#define LUMO_RTP_TIMER_H
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "lumo/export.h"
+
+LUMO_EXTERN_C_BEGIN
+
+#define LUMO_TIMER_MAX_HANDLES 40
+#define LUMO_TIMER_RING_SLOTS 10
+
+typedef void (*lumo_timer_callback)(void *argument);
+
+/* What the dispatch thread calls for a slot; both zero while the slot is free. */
+typedef struct lumo_timer_callback_record {
+  lumo_timer_callback callback;
+  void *argument;
+} lumo_timer_callback_record;
+
+/* Travels with the signal: the slot's callback record and its POSIX timer. */
+typedef struct lumo_timer_record {
+  lumo_timer_callback_record *callback_record;
+  timer_t timer_id; /* zero while the slot holds no POSIX timer */
+} lumo_timer_record;
+
+/* The handle registry, indexed by handle, zero at load. */
+LUMO_API extern lumo_timer_callback_record tStruct_rtp[LUMO_TIMER_MAX_HANDLES];
+LUMO_API extern lumo_timer_record pTimerStruct_rtp[LUMO_TIMER_MAX_HANDLES];
+LUMO_API extern int32_t tStructValid_rtp[LUMO_TIMER_MAX_HANDLES];  /* 1: allocated */
+LUMO_API extern int32_t timerStarted_rtp[LUMO_TIMER_MAX_HANDLES];  /* 1: armed, not deleted */
+LUMO_API extern int32_t tStructCount_rtp;                           /* allocated slots */
+LUMO_API extern pthread_mutex_t timer_del_mutex;
+
+/* The dispatch ring: callback records of expired timers, oldest at the head. */
+LUMO_API extern lumo_timer_callback_record *queue1[LUMO_TIMER_RING_SLOTS];
+LUMO_API extern int32_t queueHead1;
+LUMO_API extern int32_t queueTail1;
+LUMO_API extern int32_t queueSize1;
+LUMO_API extern sem_t rtpTimerSem1;        /* posted once per stored entry */
+LUMO_API extern pthread_t rtpTimerThread1; /* the dispatch thread */
+
+/*
+ * Starts the service: installs the SIGRTMAX-1 handler, clears the tables
+ * and the ring and starts the dispatch thread. A second call does nothing.
+ */
+LUMO_API void lumo_rtp_timer_init(void);
+
+/*
+ * Allocates the lowest free handle for callback and its argument; returns
+ * it, or -1 when all 40 are taken. A null callback is accepted; its
+ * expiries are reported as "Callback function is NUll".
+ */
+LUMO_API int16_t lumo_timer_alloc(lumo_timer_callback callback, void *argument);
+
+/*
+ * Arms the handle once, duration_ms from now, replacing any timer it held.
+ * Returns 0, or -1 for a bad handle, a zero duration, a free slot or a
+ * timer the system refused (a negative duration among them).
+ */
+LUMO_API int32_t lumo_timer_start(int32_t handle, int32_t duration_ms);
+
+/* Releases the handle and its timer; 0, or -1 when it was not allocated. */
+LUMO_API int32_t lumo_timer_free(int32_t handle);
+
+/*
+ * Cancels a started handle; 1 when a started timer was cancelled (also one
+ * that has fired since), 0 otherwise. An expiry already on its way is still
+ * delivered.
+ */
+LUMO_API int32_t lumo_timer_check_and_cancel_timer(int32_t handle);
+
+/* The SIGRTMAX-1 handler (SA_SIGINFO form); async-signal-safe. */
+LUMO_API void lumo_rtp_handle_timer_CallBack(int signal, siginfo_t *info, void *context);
+
+/* The dispatch thread's body; the argument is ignored and it never returns. */
+LUMO_API void *lumo_rtp_handle_timer_signals(void *unused);
+
+LUMO_EXTERN_C_END
+
+#endif /* LUMO_RTP_TIMER_H */
