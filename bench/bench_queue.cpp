@@ -1,0 +1,3 @@
+// placeholder until the family lands
+#include <benchmark/benchmark.h>
+BENCHMARK_MAIN();
