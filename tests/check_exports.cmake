@@ -33,6 +33,8 @@ function(dynamic_symbols option out)
   endforeach()
   # Markers the linker itself may add.
   list(REMOVE_ITEM names _init _fini _edata _end __bss_start)
+  # AddressSanitizer's one-definition markers for instrumented globals.
+  list(FILTER names EXCLUDE REGEX "^__odr_asan[.]")
   list(SORT names)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()

@@ -1,1 +1,158 @@
-// placeholder until the family lands
+// Bit fields of up to 64 bits, most significant bit first.
+//
+// Each function works on a window: the field's bytes, loaded or stored as
+// one big-endian number whose top bit is the top bit of the field's first
+// byte. A field of up to 32 bits fits a 64-bit window, one of up to 8 bits
+// (2 bytes) or 16 bits (3 bytes) a 32-bit window; only a 64-bit field at an
+// odd offset can reach a ninth byte, which is handled on its own. Loads and
+// stores never leave the field's bytes: an unpack reads exactly those bytes,
+// and a pack reads only the first and the last of them.
+
+#include <stdint.h>
+#include <string.h>
+
+#include "lumo/bit_pack.h"
+#include "lumo/qword.h"
+
+namespace {
+
+constexpr unsigned window_bytes_max(unsigned width) { return (width + 7 + 7) / 8; }
+
+// The number of bytes holding a field of len >= 1 bits at bit offset o.
+inline unsigned field_bytes(unsigned o, unsigned len) { return (o + len + 7) >> 3; }
+
+inline uint32_t load_be32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);  // unaligned: only through memcpy on the target
+  return __builtin_bswap32(v);
+}
+
+inline uint64_t load_be64(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+// The n bytes at p (1 <= n <= sizeof(W)) as a window of type W, the first
+// byte at the top. Reads exactly those n bytes.
+template <class W>
+inline W load_window(const uint8_t *p, unsigned n) {
+  constexpr unsigned bits = sizeof(W) * 8;
+  if constexpr (sizeof(W) == 8) {
+    if (n == 8) return load_be64(p);
+  }
+  W w = 0;
+  unsigned i = 0;
+  if (n >= 4) {
+    w = load_be32(p);
+    i = 4;
+  }
+  for (; i < n; ++i) w = static_cast<W>((w << 8) | p[i]);
+  return static_cast<W>(w << (bits - 8 * n));
+}
+
+// The field of 1 <= len <= width bits at offset o of p, zero-extended.
+template <class W>
+inline W unpack_field(const uint8_t *p, unsigned o, unsigned len) {
+  constexpr unsigned bits = sizeof(W) * 8;
+  const W top = static_cast<W>(load_window<W>(p, field_bytes(o, len)) << o);
+  return static_cast<W>(top >> (bits - len));
+}
+
+inline uint8_t byte_of(uint64_t w, unsigned i) { return static_cast<uint8_t>(w >> (56 - 8 * i)); }
+inline uint8_t byte_of(uint32_t w, unsigned i) { return static_cast<uint8_t>(w >> (24 - 8 * i)); }
+
+// Stores the field bits f under the mask m (both windows aligned like
+// load_window) into the n bytes at p: the first and last bytes are merged,
+// the bytes between them are stored without being read.
+template <class W>
+inline void store_window(uint8_t *p, W f, W m, unsigned n) {
+  const unsigned last = n - 1;
+  if (last == 0) {
+    p[0] = static_cast<uint8_t>((p[0] & ~byte_of(m, 0)) | byte_of(f, 0));
+    return;
+  }
+  p[0] = static_cast<uint8_t>((p[0] & ~byte_of(m, 0)) | byte_of(f, 0));
+  for (unsigned i = 1; i < last; ++i) p[i] = byte_of(f, i);
+  p[last] = static_cast<uint8_t>((p[last] & ~byte_of(m, last)) | byte_of(f, last));
+}
+
+// Writes the low 1 <= len <= width bits of value into the field at offset o
+// of p, for fields whose bytes fit a window of type W.
+template <class W>
+inline void pack_field(uint8_t *p, unsigned o, unsigned len, W value) {
+  constexpr unsigned bits = sizeof(W) * 8;
+  const auto field = static_cast<W>(value << (bits - len));  // drops bits above len
+  const auto mask = static_cast<W>(~W{0} << (bits - len));
+  store_window<W>(p, static_cast<W>(field >> o), static_cast<W>(mask >> o), field_bytes(o, len));
+}
+
+static_assert(window_bytes_max(8) <= 4 && window_bytes_max(16) <= 4);
+static_assert(window_bytes_max(32) <= 8);
+
+}  // namespace
+
+void b_packb(uint8_t value, uint8_t *dst, uint32_t pos, uint16_t len) {
+  if (len == 0) return;
+  pack_field<uint32_t>(dst + pos / 8, pos % 8, len, value);
+}
+
+void b_packw(uint16_t value, uint8_t *dst, uint32_t pos, uint16_t len) {
+  if (len == 0) return;
+  pack_field<uint32_t>(dst + pos / 8, pos % 8, len, value);
+}
+
+void b_packd(uint32_t value, uint8_t *dst, uint32_t pos, uint16_t len) {
+  if (len == 0) return;
+  pack_field<uint64_t>(dst + pos / 8, pos % 8, len, value);
+}
+
+void b_packq(const qword value, uint8_t *dst, uint32_t pos, uint16_t len) {
+  if (len == 0) return;
+  const uint64_t v = (static_cast<uint64_t>(qw_hi(value)) << 32) | qw_lo(value);
+  uint8_t *p = dst + pos / 8;
+  const unsigned o = pos % 8;
+  if (field_bytes(o, len) <= 8) {
+    pack_field<uint64_t>(p, o, len, v);
+    return;
+  }
+  // Nine bytes (o >= 1): the first eight take the field's top 64 - o bits,
+  // the ninth the remaining top bits of its byte.
+  const uint64_t field = v << (64 - len);
+  const uint64_t mask = ~uint64_t{0} << (64 - len);
+  const auto spill = static_cast<uint8_t>(field << (8 - o));
+  const auto spill_mask = static_cast<uint8_t>(mask << (8 - o));
+  store_window<uint64_t>(p, field >> o, ~uint64_t{0} >> o, 8);
+  p[8] = static_cast<uint8_t>((p[8] & ~spill_mask) | spill);
+}
+
+uint8_t b_unpackb(const uint8_t *src, uint32_t pos, uint16_t len) {
+  if (len == 0) return 0;
+  return static_cast<uint8_t>(unpack_field<uint32_t>(src + pos / 8, pos % 8, len));
+}
+
+uint16_t b_unpackw(const uint8_t *src, uint32_t pos, uint16_t len) {
+  if (len == 0) return 0;
+  return static_cast<uint16_t>(unpack_field<uint32_t>(src + pos / 8, pos % 8, len));
+}
+
+uint32_t b_unpackd(const uint8_t *src, uint32_t pos, uint16_t len) {
+  if (len == 0) return 0;
+  return static_cast<uint32_t>(unpack_field<uint64_t>(src + pos / 8, pos % 8, len));
+}
+
+void b_unpackq(const uint8_t *src, uint32_t pos, uint16_t len, qword result) {
+  uint64_t v = 0;
+  if (len != 0) {
+    const uint8_t *p = src + pos / 8;
+    const unsigned o = pos % 8;
+    if (field_bytes(o, len) <= 8) {
+      v = unpack_field<uint64_t>(p, o, len);
+    } else {
+      // Nine bytes (o >= 1): the ninth byte's top bits follow the first eight.
+      const uint64_t top = (load_be64(p) << o) | static_cast<uint64_t>(p[8] >> (8 - o));
+      v = top >> (64 - len);
+    }
+  }
+  qw_set(result, static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v));
+}

@@ -1,0 +1,60 @@
+/*
+ * lumo/bit_pack.h - bit fields of up to 64 bits at any bit position.
+ *
+ * A bit position is an unsigned 32-bit offset in bits from the start of a
+ * byte buffer, most significant bit first: position p is the bit of weight
+ * 2^(7 - p % 8) in byte p / 8, so position 0 is the top bit of byte 0 and
+ * position 8 the top bit of byte 1. A field of len bits at pos holds an
+ * unsigned value whose most significant bit sits at pos and whose least
+ * significant bit sits at pos + len - 1; a byte-aligned field of 8k bits is
+ * the big-endian representation of its value.
+ *
+ * The field's bytes are byte pos / 8 through byte (pos + len - 1) / 8: at
+ * most 2 for an 8-bit field, 3 for 16 bits, 5 for 32 bits and 9 for 64 bits.
+ * A pack reads and rewrites only the field's first and last bytes (their
+ * bits outside the field keep their values) and stores the bytes between
+ * them without reading them. An unpack reads only the field's bytes, never
+ * the byte after the field's last bit, and returns the value zero-extended.
+ * A count of 0 touches nothing, and its unpack returns 0.
+ *
+ * Every call costs a few shifts and masks per byte of the field; nothing
+ * allocates, locks or keeps state. Two threads packing fields that share a
+ * byte of one buffer must serialise. The caller keeps len within the width
+ * of the function (8, 16, 32 or 64), the field below bit position 2^31, and
+ * every byte of the field inside the buffer; nothing is checked.
+ */
+#ifndef LUMO_BIT_PACK_H
+#define LUMO_BIT_PACK_H
+
+#include <stdint.h>
+
+#include "lumo/export.h"
+#include "lumo/qword.h"
+
+LUMO_EXTERN_C_BEGIN
+
+/*
+ * Writes the low len bits of value into the field of len bits at bit
+ * position pos of dst (len 0 to 8, 16, 32 or 64 by function). Value bits
+ * above len - 1 are ignored; a negative value reaches b_packd as its
+ * two's-complement bits. b_packq only reads its qword.
+ */
+LUMO_API void b_packb(uint8_t value, uint8_t *dst, uint32_t pos, uint16_t len);
+LUMO_API void b_packw(uint16_t value, uint8_t *dst, uint32_t pos, uint16_t len);
+LUMO_API void b_packd(uint32_t value, uint8_t *dst, uint32_t pos, uint16_t len);
+LUMO_API void b_packq(const qword value, uint8_t *dst, uint32_t pos, uint16_t len);
+
+/*
+ * Returns the field of len bits at bit position pos of src as an unsigned
+ * number (len 0 to 8, 16 or 32 by function).
+ */
+LUMO_API uint8_t b_unpackb(const uint8_t *src, uint32_t pos, uint16_t len);
+LUMO_API uint16_t b_unpackw(const uint8_t *src, uint32_t pos, uint16_t len);
+LUMO_API uint32_t b_unpackd(const uint8_t *src, uint32_t pos, uint16_t len);
+
+/* Stores the field of len bits (0 to 64) at bit position pos of src in result. */
+LUMO_API void b_unpackq(const uint8_t *src, uint32_t pos, uint16_t len, qword result);
+
+LUMO_EXTERN_C_END
+
+#endif /* LUMO_BIT_PACK_H */

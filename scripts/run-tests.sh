@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds and runs the
+# default, asan, tsan and armhf suites, runs each fuzzer for a bounded number
+# of inputs, and prints one summary.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+lumo_require_packages cmake ninja-build g++ clang libclang-rt-14-dev pkgconf \
+  libgtest-dev googletest libbenchmark-dev g++-arm-linux-gnueabihf qemu-user \
+  libglib2.0-dev libmodpbase64-dev libpcap-dev || exit 1
+
+jobs=$(nproc)
+log_dir=out/logs
+mkdir -p "$log_dir"
+summary=()
+total_passed=0 total_failed=0 total_skipped=0
+
+record() {  # name passed failed skipped
+  summary+=("$(printf '%-8s %s passed, %s failed, %s skipped' "$1:" "$2" "$3" "$4")")
+  total_passed=$((total_passed + $2))
+  total_failed=$((total_failed + $3))
+  total_skipped=$((total_skipped + $4))
+}
+
+# Configures, builds and runs one preset's suites.
+run_preset() {
+  local preset=$1 log="$log_dir/$1.log"
+  echo "== $preset"
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; } >"$log" 2>&1; then
+    tail -n 30 "$log"
+    echo "$preset: build failed (see $log)"
+    record "$preset" 0 1 0
+    return
+  fi
+  ctest --preset "$preset" -j "$jobs" >"$log.ctest" 2>&1
+  tail -n 3 "$log.ctest"
+  local line total failed skipped
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log.ctest" | tail -n 1)
+  if [ -z "$line" ]; then
+    cat "$log.ctest"
+    record "$preset" 0 1 0
+    return
+  fi
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  skipped=$(grep -c '(Skipped)' "$log.ctest")
+  if [ "$failed" -ne 0 ]; then
+    sed -n '/The following tests FAILED/,$p' "$log.ctest"
+  fi
+  record "$preset" $((total - failed - skipped)) "$failed" "$skipped"
+}
+
+# Builds the fuzzers and runs each for a bounded number of inputs.
+run_fuzzers() {
+  local log="$log_dir/fuzz.log" passed=0 failed=0 fuzzer runs
+  echo "== fuzz"
+  if ! { cmake --preset fuzz && cmake --build --preset fuzz -j "$jobs"; } >"$log" 2>&1; then
+    tail -n 30 "$log"
+    record fuzz 0 1 0
+    return
+  fi
+  for fuzzer in base64:200000 strtok:200000 bits:100000; do
+    runs=${fuzzer#*:}
+    fuzzer=${fuzzer%%:*}
+    if out/fuzz/fuzz/fuzz_"$fuzzer" -runs="$runs" -seed=1 -max_total_time=90 \
+         >"$log_dir/fuzz_$fuzzer.log" 2>&1; then
+      passed=$((passed + 1))
+    else
+      tail -n 30 "$log_dir/fuzz_$fuzzer.log"
+      failed=$((failed + 1))
+    fi
+  done
+  record fuzz "$passed" "$failed" 0
+}
+
+for preset in default asan tsan armhf; do
+  run_preset "$preset"
+done
+run_fuzzers
+
+echo
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"
+[ "$total_failed" -eq 0 ]
