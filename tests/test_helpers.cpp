@@ -1,1 +1,333 @@
-// placeholder until the family lands
+// The memory, tokenising, mutex and clock wrappers: the tokeniser against the
+// C library's strtok_r on seeded random texts, the edge cases that matter,
+// and the wrappers' forwarding to their allocators and POSIX functions.
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "lumo/helpers.h"
+
+namespace {
+
+// One page that is readable only, followed by an inaccessible one; a text
+// placed at its end proves that nothing writes to it or reads past its NUL.
+class read_only_page {
+ public:
+  read_only_page() {
+    size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *m = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) base_ = static_cast<char *>(m);
+  }
+  ~read_only_page() {
+    if (base_ != nullptr) munmap(base_, 2 * size_);
+  }
+  read_only_page(const read_only_page &) = delete;
+  read_only_page &operator=(const read_only_page &) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  // Copies the text (with its NUL) to the end of the page and seals the page.
+  const char *place(const std::string &text) {
+    char *at = base_ + size_ - text.size() - 1;
+    memcpy(at, text.c_str(), text.size() + 1);
+    mprotect(base_, size_, PROT_READ);
+    mprotect(base_ + size_, size_, PROT_NONE);
+    return at;
+  }
+  const char *fence() const { return base_ + size_; }
+
+ private:
+  char *base_ = nullptr;
+  size_t size_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// lumo_strtok
+
+std::vector<std::string> tokens_of(const char *text, const char *delimiters) {
+  std::vector<char> buf(text, text + strlen(text) + 1);
+  std::vector<std::string> out;
+  char *save = nullptr;
+  for (char *t = lumo_strtok(buf.data(), delimiters, &save); t != nullptr;
+       t = lumo_strtok(nullptr, delimiters, &save))
+    out.emplace_back(t);
+  return out;
+}
+
+TEST(Strtok, TwoTokensBetweenTwoDelimiters) {
+  char text[] = "ab,,cd";
+  char *save = nullptr;
+  EXPECT_STREQ(lumo_strtok(text, ",", &save), "ab");
+  EXPECT_EQ(save, text + 3);  // only the first delimiter is overwritten
+  EXPECT_EQ(text[3], ',');
+  EXPECT_STREQ(lumo_strtok(nullptr, ",", &save), "cd");
+  EXPECT_EQ(save, text + 6);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(lumo_strtok(nullptr, ",", &save), nullptr);
+    EXPECT_EQ(save, text + 6);
+  }
+}
+
+TEST(Strtok, OnlyDelimitersOrEmptyYieldNullAtTheNul) {
+  char only[] = " ,, ";
+  char *save = nullptr;
+  EXPECT_EQ(lumo_strtok(only, ", ", &save), nullptr);
+  EXPECT_EQ(save, only + 4);
+  char empty[] = "";
+  save = nullptr;
+  EXPECT_EQ(lumo_strtok(empty, ", ", &save), nullptr);
+  EXPECT_EQ(save, empty);
+  EXPECT_EQ(lumo_strtok(nullptr, ", ", &save), nullptr);
+}
+
+TEST(Strtok, TokenFollowedByOneDelimiter) {
+  char text[] = "tok;";
+  char *save = nullptr;
+  char *t = lumo_strtok(text, ";", &save);
+  EXPECT_EQ(t, text);
+  EXPECT_STREQ(t, "tok");
+  EXPECT_EQ(text[3], '\0');
+  EXPECT_EQ(save, text + 4);
+  EXPECT_EQ(lumo_strtok(nullptr, ";", &save), nullptr);
+  EXPECT_EQ(save, text + 4);
+}
+
+TEST(Strtok, TextWithoutDelimiterIsOneToken) {
+  char text[] = "whole text";
+  char *save = nullptr;
+  EXPECT_EQ(lumo_strtok(text, ",", &save), text);
+  EXPECT_STREQ(text, "whole text");
+  EXPECT_EQ(save, text + 10);
+  EXPECT_EQ(lumo_strtok(nullptr, ",", &save), nullptr);
+  EXPECT_EQ(tokens_of("a b", ""), std::vector<std::string>{"a b"});
+}
+
+TEST(Strtok, NullTextAndNullSaveReadNothing) {
+  read_only_page page;
+  ASSERT_TRUE(page.ok());
+  page.place("");
+  // The delimiter set sits on the inaccessible page: reading it would fault.
+  EXPECT_EQ(lumo_strtok(nullptr, page.fence(), nullptr), nullptr);
+}
+
+TEST(Strtok, IndependentTokenisationsInterleave) {
+  char a[] = "1 2 3", b[] = "x,y";
+  char *sa = nullptr, *sb = nullptr;
+  EXPECT_STREQ(lumo_strtok(a, " ", &sa), "1");
+  EXPECT_STREQ(lumo_strtok(b, ",", &sb), "x");
+  EXPECT_STREQ(lumo_strtok(nullptr, " ", &sa), "2");
+  EXPECT_STREQ(lumo_strtok(nullptr, ",", &sb), "y");
+  EXPECT_STREQ(lumo_strtok(nullptr, " ", &sa), "3");
+  EXPECT_EQ(lumo_strtok(nullptr, ",", &sb), nullptr);
+  EXPECT_EQ(lumo_strtok(nullptr, " ", &sa), nullptr);
+}
+
+// Both tokenisers on copies of one text: the same tokens at the same places,
+// the same bytes overwritten and the same save position after every call.
+TEST(Strtok, MatchesStrtokROnRandomTexts) {
+  std::mt19937 rng(7);
+  const char alphabet[] = "abc ,;\t\x80\xff";
+  for (int round = 0; round < 3000; ++round) {
+    std::string delimiters;
+    const size_t ndelim = rng() % 4;
+    for (size_t i = 0; i < ndelim; ++i) delimiters += alphabet[rng() % (sizeof alphabet - 1)];
+    std::string text;
+    const size_t len = rng() % 24;
+    for (size_t i = 0; i < len; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
+
+    std::vector<char> ours(text.begin(), text.end()), theirs(text.begin(), text.end());
+    ours.push_back('\0');
+    theirs.push_back('\0');
+    char *our_save = nullptr, *their_save = nullptr;
+    char *o = lumo_strtok(ours.data(), delimiters.c_str(), &our_save);
+    char *t = strtok_r(theirs.data(), delimiters.c_str(), &their_save);
+    for (int call = 0; call < 32; ++call) {
+      ASSERT_EQ(o == nullptr, t == nullptr) << "text \"" << text << "\" call " << call;
+      if (o != nullptr) ASSERT_EQ(o - ours.data(), t - theirs.data()) << "text \"" << text << "\"";
+      ASSERT_EQ(our_save - ours.data(), their_save - theirs.data()) << "text \"" << text << "\"";
+      ASSERT_EQ(ours, theirs) << "text \"" << text << "\"";
+      if (o == nullptr) break;
+      o = lumo_strtok(nullptr, delimiters.c_str(), &our_save);
+      t = strtok_r(nullptr, delimiters.c_str(), &their_save);
+    }
+    // Once used up, it stays used up.
+    ASSERT_EQ(lumo_strtok(nullptr, delimiters.c_str(), &our_save), nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// lumo_std_strchrsend
+
+struct strchrsend_case {
+  const char *text;
+  const char *delimiters;
+  size_t end;  // offset of the result
+};
+
+TEST(Strchrsend, Cases) {
+  const strchrsend_case cases[] = {
+      {",,ab,cd", ",", 4},   // leading delimiters, then the token's end
+      {",,,", ",", 3},       // delimiters only: the terminating NUL
+      {"", ",", 0},          // empty text
+      {"abc", ",", 3},       // no delimiter at all
+      {"abc", "", 3},        // empty set
+      {"ab cd", ", ", 2},    // the first of the delimiters after the token
+      {" ;a;b", "; ", 3},
+      {"a", "a", 1},         // the token never starts
+  };
+  for (const strchrsend_case &c : cases) {
+    read_only_page sealed;
+    ASSERT_TRUE(sealed.ok());
+    const char *text = sealed.place(c.text);
+    EXPECT_EQ(lumo_std_strchrsend(text, c.delimiters), text + c.end)
+        << "text \"" << c.text << "\" set \"" << c.delimiters << "\"";
+  }
+  EXPECT_EQ(lumo_std_strchrsend(nullptr, ","), nullptr);
+}
+
+TEST(Strchrsend, MatchesSpanModel) {
+  std::mt19937 rng(8);
+  const char alphabet[] = "xy ,.";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text, delimiters;
+    for (size_t i = rng() % 16; i > 0; --i) text += alphabet[rng() % 5];
+    for (size_t i = rng() % 3; i > 0; --i) delimiters += alphabet[rng() % 5];
+    const char *t = text.c_str(), *d = delimiters.c_str();
+    const char *start = t + strspn(t, d);
+    ASSERT_EQ(lumo_std_strchrsend(t, d), start + strcspn(start, d)) << "\"" << text << "\"";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Memory
+
+TEST(Memory, MallocAndFreeGoThroughThePlatformAllocator) {
+  fake::reset();
+  void *block = lumo_malloc(40);
+  ASSERT_NE(block, nullptr);
+  memset(block, 0x11, 40);
+  EXPECT_EQ(fake::malloc_calls(), 1u);
+  EXPECT_EQ(fake::free_calls(), 0u);
+  lumo_free(block);
+  EXPECT_EQ(fake::free_calls(), 1u);
+  lumo_free(nullptr);
+  EXPECT_EQ(fake::free_calls(), 1u);
+  EXPECT_EQ(fake::malloc_calls(), 1u);
+}
+
+TEST(Memory, ReallocOfAnUnalignedAddressIsRefused) {
+  fake::reset();
+  auto *block = static_cast<unsigned char *>(malloc(64));
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 4, 0u);
+  for (int i = 0; i < 64; ++i) block[i] = static_cast<unsigned char>(i);
+  const size_t usable = malloc_usable_size(block);
+  for (int skew = 1; skew < 4; ++skew) EXPECT_EQ(lumo_realloc(block + skew, 4096), nullptr) << skew;
+  EXPECT_EQ(malloc_usable_size(block), usable);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], i);
+  free(block);
+  EXPECT_EQ(fake::malloc_calls() + fake::free_calls(), 0u);
+}
+
+TEST(Memory, ReallocResizesAndAllocatesFromNull) {
+  auto *fresh = static_cast<unsigned char *>(lumo_realloc(nullptr, 100));
+  ASSERT_NE(fresh, nullptr);
+  for (int i = 0; i < 100; ++i) fresh[i] = static_cast<unsigned char>(i);
+  auto *grown = static_cast<unsigned char *>(lumo_realloc(fresh, 5000));
+  ASSERT_NE(grown, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(grown[i], i);
+  grown[4999] = 1;
+  free(grown);
+}
+
+TEST(Memory, CallocRefusesAProductThatDoesNotFit) {
+  EXPECT_EQ(lumo_calloc(SIZE_MAX / 2 + 1, 2), nullptr);
+  EXPECT_EQ(lumo_calloc(SIZE_MAX, SIZE_MAX), nullptr);
+  EXPECT_EQ(lumo_calloc(2, SIZE_MAX / 2 + 1), nullptr);
+}
+
+TEST(Memory, CallocClearsItsBlock) {
+  for (size_t size : {1u, 24u, 1000u, 70000u}) {
+    // Dirty a block of the same size first, so a recycled one would show.
+    void *dirty = malloc(size);
+    ASSERT_NE(dirty, nullptr);
+    memset(dirty, 0xAB, size);
+    free(dirty);
+    auto *block = static_cast<unsigned char *>(lumo_calloc(size, 3));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < size * 3; ++i) ASSERT_EQ(block[i], 0) << "size " << size << " byte " << i;
+    free(block);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mutexes
+
+TEST(Mutex, DefaultMutexLocksAndUnlocks) {
+  pthread_mutex_t m;
+  ASSERT_EQ(lumo_rtp_initialize_mutex(&m), 0);
+  EXPECT_EQ(lumo_rtp_lock_mutex(&m), 0);
+  EXPECT_EQ(pthread_mutex_trylock(&m), EBUSY);  // held, so really locked
+  EXPECT_EQ(lumo_rtp_unlock_mutex(&m), 0);
+  EXPECT_EQ(pthread_mutex_trylock(&m), 0);
+  EXPECT_EQ(pthread_mutex_unlock(&m), 0);
+  EXPECT_EQ(lumo_rtp_close_mutex(&m), 0);
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define LUMO_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMO_TEST_UNDER_TSAN 1
+#endif
+#endif
+
+TEST(Mutex, ErrorNumbersComeBackUnchanged) {
+#ifdef LUMO_TEST_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer reports the deliberate unlock of an unheld mutex";
+#endif
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutex_t m;
+  ASSERT_EQ(pthread_mutex_init(&m, &attr), 0);
+  pthread_mutexattr_destroy(&attr);
+  EXPECT_EQ(lumo_rtp_unlock_mutex(&m), EPERM);  // not held by this thread
+  EXPECT_EQ(lumo_rtp_lock_mutex(&m), 0);
+  EXPECT_EQ(lumo_rtp_unlock_mutex(&m), 0);
+  EXPECT_EQ(lumo_rtp_close_mutex(&m), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Clock
+
+uint32_t reference_milliseconds() {
+  struct timeval now;
+  if (gettimeofday(&now, nullptr) != 0) return 0;
+  return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_usec / 1000);
+}
+
+TEST(Clock, AgreesWithGettimeofdayIn32Bits) {
+  const uint32_t before = reference_milliseconds();
+  const uint32_t now = kaDplGetTimeInMilliSeconds();
+  const uint32_t after = reference_milliseconds();
+  // Differences in unsigned 32 bits survive the wrap every 49.7 days.
+  const uint32_t window = after - before;
+  ASSERT_LT(window, 5000u) << "the wall clock jumped while the test ran";
+  EXPECT_LE(static_cast<uint32_t>(now - before), window);
+  EXPECT_LE(static_cast<uint32_t>(after - now), window);
+}
+
+}  // namespace

@@ -1,1 +1,348 @@
-// placeholder until the family lands
+// The qw_ family against native 64-bit (and 128-bit) arithmetic, with every
+// result aliased to each of its operands, plus the edge cases that matter.
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <random>
+
+#include "fake_platform.h"
+#include "lumo/qword.h"
+
+namespace {
+
+uint64_t value_of(const qword q) { return (static_cast<uint64_t>(q[1]) << 32) | q[0]; }
+
+void store(qword q, uint64_t v) {
+  q[0] = static_cast<uint32_t>(v);
+  q[1] = static_cast<uint32_t>(v >> 32);
+}
+
+// Random words biased towards the carries' and borrows' edges.
+class word_source {
+ public:
+  explicit word_source(uint64_t seed) : rng_(seed) {}
+  uint32_t word() {
+    static constexpr uint32_t edges[] = {0, 1, 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu,
+                                         0xFFFFFFFFu, 0xFFFFu, 0x10000u};
+    const uint32_t pick = static_cast<uint32_t>(rng_() % 4);
+    if (pick == 0) return edges[rng_() % (sizeof edges / sizeof edges[0])];
+    return static_cast<uint32_t>(rng_());
+  }
+  uint64_t value() { return (static_cast<uint64_t>(word()) << 32) | word(); }
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+constexpr int rounds = 2000;
+
+// The low 64 bits of the true product, from a 128-bit product where the
+// compiler has one (native 64-bit multiplication wraps to the same bits).
+uint64_t wide_product_low(uint64_t x, uint32_t m) {
+#ifdef __SIZEOF_INT128__
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(x) * m);
+#else
+  return x * m;
+#endif
+}
+
+// A binary qword operation checked with its result distinct, aliased to the
+// first operand, to the second, and to both (a == b == result).
+template <class Op, class Model>
+void check_binary(Op op, Model model, uint64_t seed) {
+  word_source src(seed);
+  for (int i = 0; i < rounds; ++i) {
+    const uint64_t x = src.value(), y = src.value();
+    const uint64_t want = model(x, y);
+    qword a, b, r;
+    store(a, x);
+    store(b, y);
+    op(r, a, b);
+    ASSERT_EQ(value_of(r), want) << std::hex << x << " " << y;
+    ASSERT_EQ(value_of(a), x);
+    ASSERT_EQ(value_of(b), y);
+    op(a, a, b);
+    ASSERT_EQ(value_of(a), want) << "result aliases the first operand";
+    store(a, x);
+    op(b, a, b);
+    ASSERT_EQ(value_of(b), want) << "result aliases the second operand";
+    store(a, x);
+    op(a, a, a);
+    ASSERT_EQ(value_of(a), model(x, x)) << "result aliases both operands";
+  }
+}
+
+TEST(Qword, SetHiLo) {
+  qword q = {0xDEADu, 0xBEEFu};
+  qw_set(q, 1, 2);
+  EXPECT_EQ(q[0], 2u);
+  EXPECT_EQ(q[1], 1u);
+  EXPECT_EQ(qw_hi(q), 1u);
+  EXPECT_EQ(qw_lo(q), 2u);
+}
+
+TEST(Qword, IncAndDecEdges) {
+  qword q;
+  qw_set(q, 0, 0xFFFFFFFFu);
+  qw_inc(q, 1);
+  EXPECT_EQ(q[1], 1u);
+  EXPECT_EQ(q[0], 0u);
+  qw_set(q, 0, 0);
+  qw_dec(q, 1);
+  EXPECT_EQ(value_of(q), UINT64_MAX);
+  qw_set(q, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  qw_inc(q, 1);
+  EXPECT_EQ(value_of(q), 0u);
+  qw_set(q, 5, 7);
+  qw_inc(q, 0);
+  EXPECT_EQ(value_of(q), 0x500000007ull);
+}
+
+TEST(Qword, IncAndDecMatchNative) {
+  word_source src(11);
+  for (int i = 0; i < rounds; ++i) {
+    const uint64_t x = src.value();
+    const uint32_t n = src.word();
+    qword q;
+    store(q, x);
+    qw_inc(q, n);
+    ASSERT_EQ(value_of(q), x + n) << std::hex << x << " + " << n;
+    store(q, x);
+    qw_dec(q, n);
+    ASSERT_EQ(value_of(q), x - n) << std::hex << x << " - " << n;
+  }
+}
+
+TEST(Qword, AddEdges) {
+  qword a, b, r;
+  store(a, UINT64_MAX);
+  store(b, 1);
+  qw_add(r, a, b);
+  EXPECT_EQ(value_of(r), 0u);
+  store(a, 0);
+  qw_sub(r, a, b);
+  EXPECT_EQ(value_of(r), UINT64_MAX);
+}
+
+TEST(Qword, AddMatchesNative) {
+  check_binary(qw_add, [](uint64_t x, uint64_t y) { return x + y; }, 21);
+}
+
+TEST(Qword, SubMatchesNative) {
+  check_binary(qw_sub, [](uint64_t x, uint64_t y) { return x - y; }, 22);
+}
+
+TEST(Qword, MulEdges) {
+  qword a, r;
+  store(a, (1ull << 32) + 1);
+  qw_mul(r, a, 0xFFFFFFFFu);
+  EXPECT_EQ(value_of(r), UINT64_MAX);
+  store(a, 1ull << 63);
+  qw_mul(r, a, 2);
+  EXPECT_EQ(value_of(r), 0u);
+  store(a, UINT64_MAX);
+  qw_mul(r, a, 0xFFFFFFFFu);
+  EXPECT_EQ(value_of(r), wide_product_low(UINT64_MAX, 0xFFFFFFFFu));
+}
+
+TEST(Qword, MulMatchesWideProduct) {
+  word_source src(31);
+  for (int i = 0; i < rounds; ++i) {
+    const uint64_t x = src.value();
+    const uint32_t m = src.word();
+    const uint64_t want = wide_product_low(x, m);
+    qword a, r;
+    store(a, x);
+    qw_mul(r, a, m);
+    ASSERT_EQ(value_of(r), want) << std::hex << x << " * " << m;
+    ASSERT_EQ(value_of(a), x);
+    qw_mul(a, a, m);
+    ASSERT_EQ(value_of(a), want) << "product aliases the multiplicand";
+  }
+}
+
+struct div_case {
+  uint64_t dividend;
+  uint16_t divisor;
+  uint64_t quotient;
+  uint16_t remainder;
+};
+
+TEST(Qword, DivEdges) {
+  const div_case cases[] = {
+      {UINT64_MAX, 65535, (1ull << 48) + (1ull << 32) + (1ull << 16) + 1, 0},
+      {1000000000000000007ull, 1000, 1000000000000000ull, 7},
+      {0x123456789ABCDEF0ull, 1, 0x123456789ABCDEF0ull, 0},
+      {(1ull << 32) + 0x123, 0, 0, 0x123},
+      {0xFFFFFFFFFFFF1234ull, 0, 0, 0x1234},
+      {UINT64_MAX, 1, UINT64_MAX, 0},
+      {UINT64_MAX, 2, UINT64_MAX / 2, 1},
+      {0, 7, 0, 0},
+      {65534, 65535, 0, 65534},
+      {UINT64_MAX, 65534, UINT64_MAX / 65534, static_cast<uint16_t>(UINT64_MAX % 65534)},
+  };
+  for (const div_case &c : cases) {
+    qword d, q;
+    store(d, c.dividend);
+    EXPECT_EQ(qw_div(q, d, c.divisor), c.remainder) << std::hex << c.dividend << " / " << c.divisor;
+    EXPECT_EQ(value_of(q), c.quotient) << std::hex << c.dividend << " / " << c.divisor;
+    EXPECT_EQ(value_of(d), c.dividend);
+    EXPECT_EQ(qw_div(d, d, c.divisor), c.remainder);
+    EXPECT_EQ(value_of(d), c.quotient) << "quotient aliases the dividend";
+  }
+}
+
+TEST(Qword, DivMatchesNative) {
+  word_source src(41);
+  for (int i = 0; i < rounds; ++i) {
+    const uint64_t x = src.value();
+    const auto divisor = static_cast<uint16_t>(i % 3 == 0 ? 65535 - src.below(3) : 1 + src.below(65535));
+    qword d, q;
+    store(d, x);
+    const uint16_t r = qw_div(q, d, divisor);
+    ASSERT_EQ(value_of(q), x / divisor) << std::hex << x << " / " << divisor;
+    ASSERT_EQ(r, x % divisor) << std::hex << x << " % " << divisor;
+    qw_div(d, d, divisor);
+    ASSERT_EQ(value_of(d), x / divisor) << "quotient aliases the dividend";
+  }
+}
+
+TEST(Qword, DivByPowerOf2Edges) {
+  const uint64_t x = (1ull << 40) + (1ull << 17) + 0x45;
+  struct {
+    uint32_t n;
+    uint64_t quotient;
+    uint16_t remainder;
+  } const cases[] = {
+      {0, x, 0},           {16, (1ull << 24) + 2, 0x45}, {20, 1ull << 20, 0x45},
+      {32, 256, 0x45},     {33, 128, 0x45},              {40, 1, 0x45},
+      {41, 0, 0x45},       {63, 0, 0x45},                {64, 0, 0x45},
+      {255, 0, 0x45},      {0xFFFFFFFFu, 0, 0x45},       {1, x >> 1, 1},
+  };
+  for (const auto &c : cases) {
+    qword d, q;
+    store(d, x);
+    EXPECT_EQ(qw_div_by_power_of_2(q, d, c.n), c.remainder) << "n = " << c.n;
+    EXPECT_EQ(value_of(q), c.quotient) << "n = " << c.n;
+    EXPECT_EQ(qw_div_by_power_of_2(d, d, c.n), c.remainder) << "n = " << c.n;
+    EXPECT_EQ(value_of(d), c.quotient) << "aliased, n = " << c.n;
+  }
+}
+
+TEST(Qword, DivByPowerOf2MatchesNative) {
+  word_source src(51);
+  for (int i = 0; i < rounds; ++i) {
+    const uint64_t x = src.value();
+    const uint32_t n = static_cast<uint32_t>(i % 70);
+    const uint64_t want_q = n >= 64 ? 0 : x >> n;
+    const uint64_t low_bits = n >= 64 ? x : x & ((1ull << n) - 1);
+    qword d, q;
+    store(d, x);
+    ASSERT_EQ(qw_div_by_power_of_2(q, d, n), static_cast<uint16_t>(low_bits)) << "n = " << n;
+    ASSERT_EQ(value_of(q), want_q) << std::hex << x << " >> " << std::dec << n;
+  }
+}
+
+TEST(Qword, CmpEdges) {
+  qword a, b;
+  store(a, 1ull << 32);
+  store(b, (1ull << 32) - 1);
+  EXPECT_EQ(qw_cmp(a, b), 1);
+  EXPECT_EQ(qw_cmp(b, a), -1);
+  EXPECT_EQ(qw_cmp(a, a), 0);
+  store(a, 0);
+  store(b, 1ull << 63);
+  EXPECT_EQ(qw_cmp(a, b), -1);
+  store(a, 0x100000001ull);
+  store(b, 0x100000002ull);
+  EXPECT_EQ(qw_cmp(a, b), -1);
+}
+
+TEST(Qword, CmpMatchesNative) {
+  word_source src(61);
+  for (int i = 0; i < rounds; ++i) {
+    const uint64_t x = src.value();
+    const uint64_t y = i % 5 == 0 ? x : (i % 5 == 1 ? (x & ~0xFFFFFFFFull) | src.word() : src.value());
+    qword a, b;
+    store(a, x);
+    store(b, y);
+    ASSERT_EQ(qw_cmp(a, b), x > y ? 1 : (x < y ? -1 : 0)) << std::hex << x << " " << y;
+  }
+}
+
+TEST(Qword, ShiftEdges) {
+  const uint64_t hl = 0x0123456789ABCDEFull;
+  struct {
+    uint64_t value;
+    int32_t count;
+    uint64_t want;
+  } const cases[] = {
+      {1ull << 63, -1, 1ull << 62}, {1, 63, 1ull << 63},      {1, 64, 0},
+      {hl, 32, 0x89ABCDEF00000000ull}, {hl, -32, 0x01234567ull}, {hl, -64, 0},
+      {hl, 0, hl},                   {UINT64_MAX, -63, 1},     {UINT64_MAX, 1000, 0},
+      {UINT64_MAX, INT32_MIN, 0},    {UINT64_MAX, INT32_MAX, 0}, {hl, 4, hl << 4},
+      {hl, -4, hl >> 4},             {hl, 36, hl << 36},       {hl, -36, hl >> 36},
+  };
+  for (const auto &c : cases) {
+    qword q;
+    store(q, c.value);
+    qw_shift(q, c.count);
+    EXPECT_EQ(value_of(q), c.want) << std::hex << c.value << " by " << std::dec << c.count;
+  }
+}
+
+TEST(Qword, ShiftMatchesNative) {
+  word_source src(71);
+  for (int i = 0; i < rounds; ++i) {
+    const uint64_t x = src.value();
+    const int32_t count = static_cast<int32_t>(src.below(141)) - 70;
+    uint64_t want = x;
+    if (count >= 64 || count <= -64) want = 0;
+    else if (count > 0) want = x << count;
+    else if (count < 0) want = x >> -count;
+    qword q;
+    store(q, x);
+    qw_shift(q, count);
+    ASSERT_EQ(value_of(q), want) << std::hex << x << " by " << std::dec << count;
+  }
+}
+
+TEST(Qword, EquAlignedCopiesWords) {
+  fake::reset();
+  alignas(8) uint32_t area[4] = {0xAAAAAAAAu, 0, 0, 0xBBBBBBBBu};
+  qword src;
+  store(src, 0x0123456789ABCDEFull);
+  qw_equ(&area[1], src);
+  EXPECT_EQ(area[0], 0xAAAAAAAAu);
+  EXPECT_EQ(value_of(&area[1]), 0x0123456789ABCDEFull);
+  EXPECT_EQ(area[3], 0xBBBBBBBBu);
+  EXPECT_EQ(fake::memcpy_calls(), 0u);
+  qw_equ(src, src);
+  EXPECT_EQ(value_of(src), 0x0123456789ABCDEFull);
+}
+
+TEST(Qword, EquToAnyByteAddressTouchesOnlyItsEightBytes) {
+  qword src;
+  store(src, 0x0123456789ABCDEFull);
+  uint8_t expected_bytes[8];
+  memcpy(expected_bytes, src, 8);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    fake::reset();
+    alignas(8) uint8_t area[24];
+    memset(area, 0x5A, sizeof area);
+    uint8_t *dst = area + 8 + offset;
+    qw_equ(reinterpret_cast<uint32_t *>(dst), src);
+    for (size_t i = 0; i < sizeof area; ++i) {
+      const bool inside = &area[i] >= dst && &area[i] < dst + 8;
+      const uint8_t want = inside ? expected_bytes[&area[i] - dst] : 0x5A;
+      ASSERT_EQ(area[i], want) << "offset " << offset << ", byte " << i;
+    }
+    const size_t byte_copies = offset % 4 == 0 ? 0 : 1;
+    EXPECT_EQ(fake::memcpy_calls(), byte_copies) << "offset " << offset;
+  }
+}
+
+}  // namespace

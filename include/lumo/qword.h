@@ -49,8 +49,9 @@ LUMO_API void qw_mul(qword product, const qword multiplicand, uint32_t multiplie
 LUMO_API uint16_t qw_div(qword quotient, const qword dividend, uint16_t divisor);
 
 /*
- * quotient := dividend >> exponent; returns dividend mod 2^exponent cut to
- * its low 16 bits. Exponents of 64 and more give a zero quotient.
+ * quotient := dividend >> exponent, exact for every exponent (zero from 64
+ * on); returns dividend mod 2^exponent cut to its low 16 bits, which is the
+ * exact remainder for exponents up to 16.
  */
 LUMO_API uint16_t qw_div_by_power_of_2(qword quotient, const qword dividend, uint32_t exponent);
 

@@ -33,21 +33,28 @@ inline uint64_t load_be64(const uint8_t *p) {
   return __builtin_bswap64(v);
 }
 
+// The n bytes at p (1 <= n <= 3) as a number, first byte most significant.
+// Three possibly coinciding loads (first, middle, last byte) cover every n
+// without a branch; a byte loaded twice lands on the same bits.
+inline uint32_t load_short(const uint8_t *p, unsigned n) {
+  const unsigned last = n - 1, middle = n >> 1;
+  return (static_cast<uint32_t>(p[0]) << (8 * last)) |
+         (static_cast<uint32_t>(p[middle]) << (8 * (last - middle))) | p[last];
+}
+
 // The n bytes at p (1 <= n <= sizeof(W)) as a window of type W, the first
-// byte at the top. Reads exactly those n bytes.
+// byte at the top. Reads exactly those n bytes; from 4 bytes on, as two
+// overlapping 32-bit loads whose common bytes agree.
 template <class W>
 inline W load_window(const uint8_t *p, unsigned n) {
   constexpr unsigned bits = sizeof(W) * 8;
-  if constexpr (sizeof(W) == 8) {
-    if (n == 8) return load_be64(p);
+  W w;
+  if (sizeof(W) == 8 && n >= 4) {
+    const uint64_t head = load_be32(p), tail = load_be32(p + n - 4);
+    w = static_cast<W>((head << (8 * n - 32)) | tail);
+  } else {
+    w = static_cast<W>(load_short(p, n));
   }
-  W w = 0;
-  unsigned i = 0;
-  if (n >= 4) {
-    w = load_be32(p);
-    i = 4;
-  }
-  for (; i < n; ++i) w = static_cast<W>((w << 8) | p[i]);
   return static_cast<W>(w << (bits - 8 * n));
 }
 
@@ -62,19 +69,40 @@ inline W unpack_field(const uint8_t *p, unsigned o, unsigned len) {
 inline uint8_t byte_of(uint64_t w, unsigned i) { return static_cast<uint8_t>(w >> (56 - 8 * i)); }
 inline uint8_t byte_of(uint32_t w, unsigned i) { return static_cast<uint8_t>(w >> (24 - 8 * i)); }
 
+inline void store_be32(uint8_t *p, uint32_t v) {
+  v = __builtin_bswap32(v);
+  memcpy(p, &v, sizeof v);
+}
+
+inline void store_be64(uint8_t *p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  memcpy(p, &v, sizeof v);
+}
+
 // Stores the field bits f under the mask m (both windows aligned like
-// load_window) into the n bytes at p: the first and last bytes are merged,
-// the bytes between them are stored without being read.
+// load_window) into the n bytes at p. Only the first and the last byte are
+// read, both before anything is stored; their bits outside the mask are
+// merged into the window, which then goes out whole: every byte written
+// once, in increasing address order, the bytes between the first and the
+// last never read.
 template <class W>
 inline void store_window(uint8_t *p, W f, W m, unsigned n) {
+  constexpr unsigned bits = sizeof(W) * 8;
   const unsigned last = n - 1;
-  if (last == 0) {
-    p[0] = static_cast<uint8_t>((p[0] & ~byte_of(m, 0)) | byte_of(f, 0));
-    return;
+  const W kept = static_cast<W>((static_cast<W>(p[0]) << (bits - 8)) |
+                                (static_cast<W>(p[last]) << (bits - 8 - 8 * last)));
+  const auto w = static_cast<W>(f | (kept & ~m));
+  unsigned i = 0;
+  if (sizeof(W) == 8 && n >= 4) {
+    const auto wide = static_cast<uint64_t>(w);
+    if (n == 8) {
+      store_be64(p, wide);
+      return;
+    }
+    store_be32(p, static_cast<uint32_t>(wide >> 32));
+    i = 4;
   }
-  p[0] = static_cast<uint8_t>((p[0] & ~byte_of(m, 0)) | byte_of(f, 0));
-  for (unsigned i = 1; i < last; ++i) p[i] = byte_of(f, i);
-  p[last] = static_cast<uint8_t>((p[last] & ~byte_of(m, last)) | byte_of(f, last));
+  for (; i < n; ++i) p[i] = byte_of(w, i);
 }
 
 // Writes the low 1 <= len <= width bits of value into the field at offset o
@@ -122,8 +150,10 @@ void b_packq(const qword value, uint8_t *dst, uint32_t pos, uint16_t len) {
   const uint64_t mask = ~uint64_t{0} << (64 - len);
   const auto spill = static_cast<uint8_t>(field << (8 - o));
   const auto spill_mask = static_cast<uint8_t>(mask << (8 - o));
-  store_window<uint64_t>(p, field >> o, ~uint64_t{0} >> o, 8);
-  p[8] = static_cast<uint8_t>((p[8] & ~spill_mask) | spill);
+  const uint8_t first = p[0], ninth = p[8];
+  const uint64_t kept = static_cast<uint64_t>(first & ~(0xFFu >> o)) << 56;
+  store_be64(p, (field >> o) | kept);
+  p[8] = static_cast<uint8_t>((ninth & ~spill_mask) | spill);
 }
 
 uint8_t b_unpackb(const uint8_t *src, uint32_t pos, uint16_t len) {

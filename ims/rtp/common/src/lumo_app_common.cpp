@@ -150,7 +150,11 @@ void lumo_free(void *block) {
 }
 
 void *lumo_calloc(size_t count, size_t size) {
-  // calloc refuses a product that does not fit and hands out cleared memory.
+  // A product that does not fit is refused here rather than left to calloc:
+  // some allocators (a sanitizer's among them) abort on it instead of
+  // returning null. The block comes out cleared.
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
   return calloc(count, size);
 }
 

@@ -40,15 +40,20 @@ void qw_equ(qword dst, const qword src) {
 
 void qw_inc(qword qw, uint32_t addend) {
   const uint32_t low = qw[0], high = qw[1];
-  // The carry: low + addend passes 2^32 - 1 exactly when ~low < addend.
-  qw[1] = high + (~low < addend ? 1u : 0u);
-  qw[0] = low + addend;
+  // The carry: low + addend passes 2^32 - 1 exactly when the sum wraps
+  // below low (the same test as ~low < addend, in the form compilers turn
+  // into an add-with-carry).
+  const uint32_t new_low = low + addend;
+  qw[1] = high + (new_low < low ? 1u : 0u);
+  qw[0] = new_low;
 }
 
 void qw_dec(qword qw, uint32_t subtrahend) {
   const uint32_t low = qw[0], high = qw[1];
-  qw[1] = high - (low < subtrahend ? 1u : 0u);
-  qw[0] = low - subtrahend;
+  // The borrow: low < subtrahend exactly when the difference wraps above low.
+  const uint32_t new_low = low - subtrahend;
+  qw[1] = high - (new_low > low ? 1u : 0u);
+  qw[0] = new_low;
 }
 
 void qw_add(qword sum, const qword a, const qword b) {
