@@ -1,3 +1,102 @@
-// placeholder until the family lands
+// The queue against its peer, a std::deque behind a std::mutex: one put and
+// one get per iteration, first on one thread, then with four threads
+// contending for the one lock. The ratios are printed at the end.
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <stdio.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lumo/queue.h"
+
+namespace {
+
+struct item {
+  queue_link link;
+  int payload;
+};
+
+// One item per thread: a thread puts the item it owns and takes back
+// whichever item is first, which it then owns. Every thread puts before it
+// gets, so a get never finds the queue empty.
+constexpr int max_threads = 4;
+queue_header shared_queue;
+item thread_items[max_threads];
+
+void BM_q_put_get(benchmark::State &state) {
+  if (state.thread_index() == 0) q_init(&shared_queue);
+  queue_link *owned = q_link(nullptr, &thread_items[state.thread_index()].link);
+  for (auto _ : state) {
+    q_put(&shared_queue, owned);
+    owned = q_get(&shared_queue);
+    benchmark::DoNotOptimize(owned);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+std::mutex peer_mutex;
+std::deque<item *> peer_queue;
+
+void BM_mutex_deque_put_get(benchmark::State &state) {
+  item *owned = &thread_items[state.thread_index()];
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> hold(peer_mutex);
+      peer_queue.push_back(owned);
+    }
+    {
+      std::lock_guard<std::mutex> hold(peer_mutex);
+      owned = peer_queue.front();
+      peer_queue.pop_front();
+    }
+    benchmark::DoNotOptimize(owned);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_q_put_get)->Threads(1)->Threads(max_threads)->UseRealTime();
+BENCHMARK(BM_mutex_deque_put_get)->Threads(1)->Threads(max_threads)->UseRealTime();
+
+// Prints as usual and keeps each benchmark's time per iteration for the
+// ratios: the median when the run was repeated, else the single run's.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (single || median) ns_per_iteration_[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratio(const std::string &queue_run, const std::string &peer_run) const {
+    auto q = ns_per_iteration_.find(queue_run);
+    auto peer = ns_per_iteration_.find(peer_run);
+    if (q == ns_per_iteration_.end() || peer == ns_per_iteration_.end() || peer->second == 0) return;
+    printf("%-40s %8.2f ns  peer %8.2f ns  queue/peer = %.2f\n", queue_run.c_str(), q->second, peer->second,
+           q->second / peer->second);
+  }
+
+ private:
+  std::map<std::string, double> ns_per_iteration_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\nput + get pair, time per pair (below 1 means the queue is faster):\n");
+  reporter.print_ratio("BM_q_put_get/real_time/threads:1", "BM_mutex_deque_put_get/real_time/threads:1");
+  reporter.print_ratio("BM_q_put_get/real_time/threads:4", "BM_mutex_deque_put_get/real_time/threads:4");
+  benchmark::Shutdown();
+  return 0;
+}
