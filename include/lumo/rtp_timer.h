@@ -7,12 +7,20 @@
  * ring to the dispatch thread, the only thread that calls timer callbacks:
  * one at a time, in the order the expiries arrived, with no lock held, so a
  * callback may start, cancel or free any handle. An expiry that finds the
- * ring full is lost.
+ * ring full is lost, so at most ten expiries can wait while a callback runs.
+ *
+ * Costs: every handle operation runs under one lock, and allocation scans
+ * the 40-slot table for the lowest free handle; each start creates a fresh
+ * POSIX timer (and deletes the previous one), a few system calls; the
+ * handler takes no lock and does a constant amount of lock-free work; each
+ * callback costs the dispatch thread one wake-up and one short hold of the
+ * lock.
  *
  * Call lumo_rtp_timer_init once per process before anything else; the
- * service has no shut-down. Failures are reported on the diagnostics
- * channels (see lumo/diag.h). The tables below are exported so that the
- * stack can inspect them; timer_del_mutex guards them.
+ * service has no shut-down and owns SIGRTMAX-1 from then on. Failures are
+ * reported on the diagnostics channels (see lumo/diag.h). The tables below
+ * are exported so that the stack can inspect them; timer_del_mutex guards
+ * them, and the ring's values change only through atomic operations.
  */
 #ifndef LUMO_RTP_TIMER_H
 #define LUMO_RTP_TIMER_H
@@ -38,10 +46,15 @@ typedef struct lumo_timer_callback_record {
   void *argument;
 } lumo_timer_callback_record;
 
-/* Travels with the signal: the slot's callback record and its POSIX timer. */
+/*
+ * Travels with the signal: the slot's callback record (null while the slot
+ * is free) and its POSIX timer. The id is zero while the slot holds no
+ * timer; as the system may hand out id zero too, timerStarted_rtp, not the
+ * id, says whether there is one.
+ */
 typedef struct lumo_timer_record {
   lumo_timer_callback_record *callback_record;
-  timer_t timer_id; /* zero while the slot holds no POSIX timer */
+  timer_t timer_id;
 } lumo_timer_record;
 
 /* The handle registry, indexed by handle, zero at load. */
@@ -61,8 +74,12 @@ LUMO_API extern sem_t rtpTimerSem1;        /* posted once per stored entry */
 LUMO_API extern pthread_t rtpTimerThread1; /* the dispatch thread */
 
 /*
- * Starts the service: installs the SIGRTMAX-1 handler, clears the tables
- * and the ring and starts the dispatch thread. A second call does nothing.
+ * Starts the service: reports "lumo_rtp_timer_init", installs the
+ * SIGRTMAX-1 handler, clears the tables and the ring and starts the
+ * dispatch thread. A second call does nothing. When the handler cannot be
+ * installed, "sigaction failed" goes to standard error and nothing is
+ * started: every handle operation then fails with its report, and a later
+ * call may try again.
  */
 LUMO_API void lumo_rtp_timer_init(void);
 
@@ -75,8 +92,9 @@ LUMO_API int16_t lumo_timer_alloc(lumo_timer_callback callback, void *argument);
 
 /*
  * Arms the handle once, duration_ms from now, replacing any timer it held.
- * Returns 0, or -1 for a bad handle, a zero duration, a free slot or a
- * timer the system refused (a negative duration among them).
+ * Returns 0, or -1 for a bad handle, a zero duration or a free slot, and
+ * for a timer the system cannot create or refuses to arm (a negative
+ * duration); the handle is then allocated and not started.
  */
 LUMO_API int32_t lumo_timer_start(int32_t handle, int32_t duration_ms);
 
@@ -90,7 +108,11 @@ LUMO_API int32_t lumo_timer_free(int32_t handle);
  */
 LUMO_API int32_t lumo_timer_check_and_cancel_timer(int32_t handle);
 
-/* The SIGRTMAX-1 handler (SA_SIGINFO form); async-signal-safe. */
+/*
+ * The SIGRTMAX-1 handler (SA_SIGINFO form); async-signal-safe and keeps
+ * errno. Stores the expired handle's callback record in the ring and posts
+ * rtpTimerSem1. Another signal number only writes an Android line.
+ */
 LUMO_API void lumo_rtp_handle_timer_CallBack(int signal, siginfo_t *info, void *context);
 
 /* The dispatch thread's body; the argument is ignored and it never returns. */
