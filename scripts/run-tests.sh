@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds and runs the
 # default, asan, tsan and armhf suites, runs each fuzzer for a bounded number
-# of inputs, and prints one summary.
+# of inputs, checks that the benchmarks build, and prints one summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -73,10 +73,23 @@ run_fuzzers() {
   record fuzz "$passed" "$failed" 0
 }
 
+# The benchmarks are only built here, so that they keep compiling; their
+# figures come from running them by hand (see README).
+build_benchmarks() {
+  echo "== bench (build only)"
+  if { cmake --preset bench && cmake --build --preset bench -j "$jobs"; } >"$log_dir/bench.log" 2>&1; then
+    record bench 1 0 0
+  else
+    tail -n 30 "$log_dir/bench.log"
+    record bench 0 1 0
+  fi
+}
+
 for preset in default asan tsan armhf; do
   run_preset "$preset"
 done
 run_fuzzers
+build_benchmarks
 
 echo
 echo "== summary"
