@@ -1,1 +1,383 @@
-// placeholder until the family lands
+// Base64 decoding: the decode-table builder and the lenient decoder, checked
+// against a model written straight from the decoding rules, with every input
+// ending at an inaccessible page and every output buffer of exactly the
+// returned size ending at one.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lumo/base64.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kRfcAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// --- The model -------------------------------------------------------------
+
+// A character's value: its place in the alphabet, 0 for '=', -1 otherwise.
+int model_value(unsigned char c) {
+  if (c == '=') return 0;
+  const size_t at = kRfcAlphabet.find(static_cast<char>(c));
+  return at == std::string::npos || c == 0 ? -1 : static_cast<int>(at);
+}
+
+// The decoder's result for text (which holds no NUL), step by step.
+Bytes model_decode(const std::string &text) {
+  std::vector<int> values;
+  for (unsigned char c : text)
+    if (model_value(c) >= 0) values.push_back(model_value(c));
+  if (text.empty() || values.size() % 4 != 0) return {};
+  long pad = 0;
+  for (size_t i = text.size() - 1; i >= 1; --i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (model_value(c) > 0) break;
+    if (c == '=') ++pad;
+  }
+  const long length = static_cast<long>(values.size() / 4 * 3) - pad;
+  if (length < 1) return {};
+  Bytes bytes;
+  for (size_t g = 0; g < values.size(); g += 4) {
+    const uint32_t n = (uint32_t(values[g]) << 18) | (uint32_t(values[g + 1]) << 12) |
+                       (uint32_t(values[g + 2]) << 6) | uint32_t(values[g + 3]);
+    bytes.push_back(uint8_t(n >> 16));
+    bytes.push_back(uint8_t(n >> 8));
+    bytes.push_back(uint8_t(n));
+  }
+  bytes.resize(static_cast<size_t>(length));
+  return bytes;
+}
+
+// Plain encoder with '=' padding, to make well-formed text.
+std::string encode(const Bytes &bytes) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = bytes.size() - i;
+    uint32_t n = uint32_t(bytes[i]) << 16;
+    if (left > 1) n |= uint32_t(bytes[i + 1]) << 8;
+    if (left > 2) n |= bytes[i + 2];
+    text += kRfcAlphabet[(n >> 18) & 63];
+    text += kRfcAlphabet[(n >> 12) & 63];
+    text += left > 1 ? kRfcAlphabet[(n >> 6) & 63] : '=';
+    text += left > 2 ? kRfcAlphabet[n & 63] : '=';
+  }
+  return text;
+}
+
+// --- Memory that faults just past what a call may touch --------------------
+
+constexpr uint8_t kUntouched = 0xA5;
+
+// Pages of read-write memory followed by one inaccessible page. end(n)
+// gives the start of the last n bytes before that page; everything else in
+// the region holds kUntouched, so a stray write before the buffer shows.
+class GuardedRegion {
+ public:
+  explicit GuardedRegion(size_t capacity) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    usable_ = (capacity + page - 1) / page * page;
+    void *map = mmap(nullptr, usable_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+      ADD_FAILURE() << "mmap failed";
+      return;
+    }
+    base_ = static_cast<uint8_t *>(map);
+    if (mprotect(base_ + usable_, page, PROT_NONE) != 0) ADD_FAILURE() << "mprotect failed";
+    page_ = page;
+  }
+  ~GuardedRegion() {
+    if (base_ != nullptr) munmap(base_, usable_ + page_);
+  }
+  GuardedRegion(const GuardedRegion &) = delete;
+  GuardedRegion &operator=(const GuardedRegion &) = delete;
+
+  uint8_t *end(size_t n) {
+    std::memset(base_, kUntouched, usable_);
+    return base_ + usable_ - n;
+  }
+  // Whether the n bytes before the last `tail` bytes still hold kUntouched.
+  bool untouched_before(size_t tail, size_t n) const {
+    const uint8_t *p = base_ + usable_ - tail;
+    for (size_t i = 1; i <= n && p - i >= base_; ++i)
+      if (p[-static_cast<std::ptrdiff_t>(i)] != kUntouched) return false;
+    return true;
+  }
+
+ private:
+  uint8_t *base_ = nullptr;
+  size_t usable_ = 0;
+  size_t page_ = 0;
+};
+
+// Decodes text with its NUL as the last readable byte and an output buffer
+// of exactly `room` bytes before an inaccessible page; checks the guard
+// bytes ahead of the output and returns what was written.
+struct Decoded {
+  int32_t result;
+  Bytes bytes;
+};
+
+Decoded decode_guarded(const std::string &text, size_t room, GuardedRegion &in, GuardedRegion &out) {
+  char *input = reinterpret_cast<char *>(in.end(text.size() + 1));
+  std::memcpy(input, text.c_str(), text.size() + 1);
+  uint8_t *output = out.end(room);
+  const int32_t result = DecodeBase64(input, output);
+  EXPECT_TRUE(out.untouched_before(room, 64)) << "wrote before the output";
+  const size_t written = result > 0 ? static_cast<size_t>(result) : 0;
+  EXPECT_LE(written, room);
+  for (size_t i = written; i < room; ++i)
+    EXPECT_EQ(output[i], kUntouched) << "byte " << i << " written beyond the result";
+  return {result, Bytes(output, output + std::min(written, room))};
+}
+
+// --- Edge cases ------------------------------------------------------------
+
+struct EdgeCase {
+  const char *text;
+  Bytes expected;
+};
+
+const EdgeCase kEdgeCases[] = {
+    {"QQ==", {0x41}},
+    {"QUI=", {0x41, 0x42}},
+    {"QUJD", {0x41, 0x42, 0x43}},
+    {"QUJDRA==", {0x41, 0x42, 0x43, 0x44}},
+    {"QUJDRA", {}},
+    {"Q Q = =", {0x41}},
+    {"QU\nJD", {0x41, 0x42, 0x43}},
+    {"QUJD!", {0x41, 0x42, 0x43}},
+    {"====", {}},
+    {"Q===", {}},
+    {"AAAA", {0, 0, 0}},
+    {"AA==", {0}},
+    {"QQ==QUJD", {0x41, 0, 0, 0x41, 0x42, 0x43}},
+    {"QUJD====", {0x41, 0x42}},
+    {"QUJ=D", {}},
+    {"=QQ=", {0x01, 0x04}},
+    {"=AAA", {0, 0, 0}},
+    {"QQ=A", {0x41, 0}},
+    {"-_-_", {}},
+    {"Q\x80Q\xff=\x01=\x7f", {0x41}},
+    {"\t\r\nQUJD\x1b", {0x41, 0x42, 0x43}},
+};
+
+TEST(Base64Decode, EdgeCasesWriteExactlyTheirBytes) {
+  GuardedRegion in(4096), out(4096);
+  for (const EdgeCase &edge : kEdgeCases) {
+    SCOPED_TRACE(edge.text);
+    const Decoded got = decode_guarded(edge.text, edge.expected.size(), in, out);
+    EXPECT_EQ(got.result, static_cast<int32_t>(edge.expected.size()));
+    EXPECT_EQ(got.bytes, edge.expected);
+    EXPECT_EQ(model_decode(edge.text), edge.expected) << "the model disagrees";
+  }
+}
+
+TEST(Base64Decode, HighBytesAndControlsAreSkippedAnywhere) {
+  GuardedRegion in(4096), out(4096);
+  for (int c = 1; c < 256; ++c) {
+    if (c >= 32 && c < 127) continue;
+    for (size_t at = 0; at <= 4; ++at) {
+      std::string text = "QUJD";
+      text.insert(at, 1, static_cast<char>(c));
+      SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at);
+      const Decoded got = decode_guarded(text, 3, in, out);
+      EXPECT_EQ(got.result, 3);
+      EXPECT_EQ(got.bytes, (Bytes{0x41, 0x42, 0x43}));
+    }
+  }
+}
+
+TEST(Base64Decode, NullOrEmptyGivesZeroAndLeavesOutputAlone) {
+  uint8_t output[8];
+  std::memset(output, kUntouched, sizeof output);
+  EXPECT_EQ(DecodeBase64(nullptr, output), 0);
+  EXPECT_EQ(DecodeBase64("", output), 0);
+  EXPECT_EQ(DecodeBase64("QUJD", nullptr), 0);
+  EXPECT_EQ(DecodeBase64(nullptr, nullptr), 0);
+  for (uint8_t b : output) EXPECT_EQ(b, kUntouched);
+
+  // The empty string as the very last byte before an inaccessible page.
+  GuardedRegion in(4096), out(4096);
+  const Decoded got = decode_guarded("", 0, in, out);
+  EXPECT_EQ(got.result, 0);
+}
+
+TEST(Base64Decode, FailuresWriteNothing) {
+  GuardedRegion in(4096), out(4096);
+  for (const char *text : {"QUJDRA", "QUJ=D", "====", "Q===", "-_-_", "Q", "QUJDQ", " \r\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(decode_guarded(text, 0, in, out).result, 0);
+  }
+}
+
+// --- Differential checks on random text ------------------------------------
+
+const char kWhiteSpace[] = " \t\r\n\v\f";
+
+char random_garbage(std::mt19937 &rng) {
+  for (;;) {
+    const auto c = static_cast<unsigned char>(std::uniform_int_distribution<int>(1, 255)(rng));
+    if (model_value(c) < 0) return static_cast<char>(c);
+  }
+}
+
+// Well-formed text with white space and garbage strewn through it, and now
+// and then a damaged one (a character lost or one more '=' or letter).
+std::string random_text(std::mt19937 &rng, Bytes *bytes, bool *well_formed) {
+  std::uniform_int_distribution<int> percent(0, 99);
+  const size_t size = std::uniform_int_distribution<size_t>(0, percent(rng) < 10 ? 1200 : 120)(rng);
+  bytes->resize(size);
+  for (uint8_t &b : *bytes) b = static_cast<uint8_t>(rng());
+  const std::string clean = encode(*bytes);
+  const int noise = percent(rng) < 30 ? 0 : percent(rng) % 40;  // percent of inserts
+  std::string text;
+  auto strew = [&] {
+    while (percent(rng) < noise)
+      text += percent(rng) < 50 ? kWhiteSpace[percent(rng) % 6] : random_garbage(rng);
+  };
+  for (char c : clean) {
+    strew();
+    text += c;
+  }
+  strew();
+  *well_formed = true;
+  if (!text.empty() && percent(rng) < 15) {
+    *well_formed = false;
+    const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(rng);
+    switch (percent(rng) % 3) {
+      case 0: text.erase(at, 1); break;
+      case 1: text.insert(at, 1, '='); break;
+      default: text.insert(at, 1, kRfcAlphabet[percent(rng) % 64]); break;
+    }
+  }
+  return text;
+}
+
+TEST(Base64Decode, MatchesTheModelOnRandomText) {
+  std::mt19937 rng(20240611);
+  GuardedRegion in(8192), out(4096);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes bytes;
+    bool well_formed = false;
+    const std::string text = random_text(rng, &bytes, &well_formed);
+    const Bytes expected = model_decode(text);
+    if (well_formed) ASSERT_EQ(expected, bytes) << "the model fails to round-trip";
+    SCOPED_TRACE(testing::Message() << "round " << round << " text \"" << text << "\"");
+    const Decoded got = decode_guarded(text, expected.size(), in, out);
+    ASSERT_EQ(got.result, static_cast<int32_t>(expected.size()));
+    ASSERT_EQ(got.bytes, expected);
+  }
+}
+
+// Random strings over a small set of characters that make the padding walk,
+// inner '=' and group counts interesting.
+TEST(Base64Decode, MatchesTheModelOnPaddingSoup) {
+  std::mt19937 rng(77);
+  const char soup[] = "AAQ=== \n\x80g/";
+  GuardedRegion in(4096), out(4096);
+  for (int round = 0; round < 4000; ++round) {
+    const size_t size = std::uniform_int_distribution<size_t>(0, 24)(rng);
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += soup[rng() % (sizeof soup - 1)];
+    const Bytes expected = model_decode(text);
+    SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
+    const Decoded got = decode_guarded(text, expected.size(), in, out);
+    ASSERT_EQ(got.result, static_cast<int32_t>(expected.size()));
+    ASSERT_EQ(got.bytes, expected);
+  }
+}
+
+TEST(Base64Decode, LongTextWrappedWithCrLfRoundTrips) {
+  std::mt19937 rng(5);
+  Bytes bytes(48 * 1024 + 2);
+  for (uint8_t &b : bytes) b = static_cast<uint8_t>(rng());
+  const std::string clean = encode(bytes);
+  std::string text;
+  for (size_t i = 0; i < clean.size(); i += 76) text += clean.substr(i, 76) + "\r\n";
+  GuardedRegion in(text.size() + 1), out(bytes.size());
+  const Decoded got = decode_guarded(text, bytes.size(), in, out);
+  EXPECT_EQ(got.result, static_cast<int32_t>(bytes.size()));
+  EXPECT_TRUE(got.bytes == bytes);
+}
+
+TEST(Base64Decode, OutputNeverExceedsThreeBytesPerFourCharacters) {
+  std::mt19937 rng(9);
+  GuardedRegion in(8192), out(4096);
+  for (int round = 0; round < 500; ++round) {
+    Bytes bytes;
+    bool well_formed = false;
+    const std::string text = random_text(rng, &bytes, &well_formed);
+    const size_t bound = text.size() / 4 * 3;
+    // A buffer of the documented bound, ending at the inaccessible page.
+    const Decoded got = decode_guarded(text, bound, in, out);
+    ASSERT_GE(got.result, 0);
+    ASSERT_LE(static_cast<size_t>(got.result), bound);
+  }
+}
+
+// --- The table builder -----------------------------------------------------
+
+// A 256-entry table ending at an inaccessible page, with guard bytes ahead.
+struct GuardedTable {
+  GuardedRegion region{4096};
+  int32_t *table = reinterpret_cast<int32_t *>(region.end(256 * sizeof(int32_t)));
+  bool untouched_before() const { return region.untouched_before(256 * sizeof(int32_t), 64); }
+};
+
+TEST(Base64DecodeInit, RfcAlphabet) {
+  GuardedTable t;
+  Base64DecodeInit(kRfcAlphabet.c_str(), t.table);
+  EXPECT_TRUE(t.untouched_before());
+  const std::pair<char, int32_t> expected[] = {{'A', 0},  {'Z', 25}, {'a', 26}, {'z', 51}, {'0', 52},
+                                               {'9', 61}, {'+', 62}, {'/', 63}, {'=', 0}};
+  for (const auto &[c, value] : expected) EXPECT_EQ(t.table[static_cast<unsigned char>(c)], value) << c;
+  int outside = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (kRfcAlphabet.find(static_cast<char>(c)) != std::string::npos && c != 0) {
+      EXPECT_EQ(t.table[c], static_cast<int32_t>(kRfcAlphabet.find(static_cast<char>(c))));
+    } else if (c != '=') {
+      EXPECT_EQ(t.table[c], -1) << "byte " << c;
+      ++outside;
+    }
+  }
+  EXPECT_EQ(outside, 191);
+}
+
+TEST(Base64DecodeInit, LaterDuplicateWinsAndEqualsIsAlwaysZero) {
+  GuardedTable t;
+  Base64DecodeInit("ab=a\xff" "b\x80", t.table);
+  EXPECT_TRUE(t.untouched_before());
+  EXPECT_EQ(t.table['a'], 3);
+  EXPECT_EQ(t.table['b'], 5);
+  EXPECT_EQ(t.table['='], 0);  // listed at index 2, still 0
+  EXPECT_EQ(t.table[0xff], 4);
+  EXPECT_EQ(t.table[0x80], 6);
+  for (int c = 0; c < 256; ++c)
+    if (c != 'a' && c != 'b' && c != '=' && c != 0xff && c != 0x80) EXPECT_EQ(t.table[c], -1) << "byte " << c;
+}
+
+TEST(Base64DecodeInit, EmptyAlphabetLeavesOnlyEquals) {
+  GuardedTable t;
+  Base64DecodeInit("", t.table);
+  for (int c = 0; c < 256; ++c) EXPECT_EQ(t.table[c], c == '=' ? 0 : -1) << "byte " << c;
+}
+
+TEST(Base64DecodeInit, OverwritesEveryEntry) {
+  int32_t table[256];
+  std::memset(table, 0x5A, sizeof table);
+  Base64DecodeInit("xyz", table);
+  for (int c = 0; c < 256; ++c) {
+    const int32_t expected = c == 'x' ? 0 : c == 'y' ? 1 : c == 'z' ? 2 : c == '=' ? 0 : -1;
+    EXPECT_EQ(table[c], expected) << "byte " << c;
+  }
+}
+
+}  // namespace

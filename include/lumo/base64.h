@@ -12,10 +12,12 @@
  * skipped bytes to the first other alphabet character (the first character
  * of the input is never looked at by that walk). There is no encoder.
  *
- * Cost: two passes over the input (one to count the alphabet characters,
- * one to decode them) and a short walk back from its end; no allocation,
- * no table built per call, no state kept between calls. Both functions are
- * reentrant and may run on any number of threads at once.
+ * Cost: the input is read three times (its length, a count of its alphabet
+ * characters 16 bytes at a time, then the decoding, four characters at a
+ * time where no skipped byte intervenes) plus a short walk back from its
+ * end; nothing is allocated, no table is built per call and no state is
+ * kept between calls. Both functions are reentrant and may run on any
+ * number of threads at once.
  *
  * Base64DecodeInit builds a 256-entry decode table for an alphabet of the
  * caller's choosing, for callers that decode with tables of their own.

@@ -32,17 +32,22 @@ constexpr std::array<int32_t, 256> kDecode = [] {
   return table;
 }();
 
-// Whether a byte is an alphabet character or '=', as plain compares so that
-// a loop over it vectorises (a table lookup per byte does not).
-constexpr bool in_alphabet(unsigned char c) {
+// 1 for an alphabet character or '=', else 0: letters fold to lower case.
+constexpr uint8_t in_alphabet(unsigned char c) {
   const auto letter = static_cast<unsigned char>((c | 0x20) - 'a');
-  const auto digit = static_cast<unsigned char>(c - '0');
-  return letter < 26 || digit < 10 || c == '+' || c == '/' || c == '=';
+  const auto digit_or_slash = static_cast<unsigned char>(c - '/');
+  return letter < 26 || digit_or_slash < 11 || c == '+' || c == '=' ? 1 : 0;
 }
+
+constexpr std::array<uint8_t, 256> kInAlphabet = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = in_alphabet(static_cast<unsigned char>(c));
+  return table;
+}();
 
 constexpr bool classification_matches_table() {
   for (int c = 0; c < 256; ++c)
-    if (in_alphabet(static_cast<unsigned char>(c)) != (kDecode[c] >= 0)) return false;
+    if ((kInAlphabet[c] == 1) != (kDecode[c] >= 0)) return false;
   return true;
 }
 static_assert(classification_matches_table());
@@ -90,24 +95,68 @@ inline uint32_t group_word(const unsigned char *s) {
   return kPos0[s[0]] | kPos1[s[1]] | kPos2[s[2]] | kPos3[s[3]];
 }
 
-// Alphabet characters among the n bytes at s. Fixed-size blocks with a byte
-// counter per block let the compiler count 16 or more bytes per instruction.
+// Alphabet characters among the n bytes at s, 16 at a time in the
+// compiler's generic vectors (SSE2 on x86-64, NEON where the target has it):
+// each range test is one add and one signed compare, and each lane of the
+// counter counts up to 255 blocks before it is summed.
+using u8x16 = uint8_t __attribute__((vector_size(16)));
+using s8x16 = int8_t __attribute__((vector_size(16)));
+
+// Lanes of c within [low, low + size) are all ones: shifted so that the
+// range starts at -128, the test is one signed compare.
+inline u8x16 in_range(u8x16 c, uint8_t low, int size) {
+  const u8x16 biased = c + static_cast<uint8_t>(0x80 - low);
+  return reinterpret_cast<u8x16>(reinterpret_cast<s8x16>(biased) < static_cast<int8_t>(-128 + size));
+}
+
+inline u8x16 alphabet_lanes(u8x16 c) {
+  const u8x16 letter = in_range(c | 0x20, 'a', 26);
+  const u8x16 digit_or_slash = in_range(c, '/', 11);
+  const u8x16 plus = reinterpret_cast<u8x16>(c == '+');
+  const u8x16 pad = reinterpret_cast<u8x16>(c == '=');
+  return letter | digit_or_slash | plus | pad;
+}
+
+// The sum of the 16 byte lanes: byte pairs into 16-bit lanes (at most
+// 4 * 255 each), then one multiply adds the four 16-bit lanes into the top.
+inline size_t lane_sum(u8x16 counts) {
+  uint64_t half[2];
+  std::memcpy(half, &counts, 16);
+  constexpr uint64_t kLow = 0x00FF00FF00FF00FFu;
+  const uint64_t pairs = (half[0] & kLow) + ((half[0] >> 8) & kLow) + (half[1] & kLow) + ((half[1] >> 8) & kLow);
+  return static_cast<size_t>((pairs * 0x0001000100010001u) >> 48);
+}
+
+// Lanes 16 - rest to 15 of a block at kKeepLast + rest are all ones.
+constexpr uint8_t kKeepLast[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                   0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 size_t count_alphabet(const unsigned char *s, size_t n) {
-  constexpr size_t kBlock = 128;  // fits the byte-wide counters
+  if (n < 16) {
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) count += kInAlphabet[s[i]];
+    return count;
+  }
   size_t count = 0;
   size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    uint8_t block = 0;
-    for (size_t k = 0; k < kBlock; ++k) block = static_cast<uint8_t>(block + in_alphabet(s[i + k]));
-    count += block;
+  while (n - i >= 16) {
+    const size_t blocks = (n - i) / 16 < 255 ? (n - i) / 16 : 255;
+    u8x16 counts = {};
+    for (size_t b = 0; b < blocks; ++b, i += 16) {
+      u8x16 c;
+      std::memcpy(&c, s + i, 16);
+      counts -= alphabet_lanes(c);  // all ones is -1
+    }
+    count += lane_sum(counts);
   }
-  for (; i + 16 <= n; i += 16) {
-    uint8_t block = 0;
-    for (size_t k = 0; k < 16; ++k) block = static_cast<uint8_t>(block + in_alphabet(s[i + k]));
-    count += block;
-  }
-  for (; i < n; ++i) count += in_alphabet(s[i]);
-  return count;
+  const size_t rest = n - i;
+  if (rest == 0) return count;
+  // The last 16 bytes once more, keeping only the lanes not yet counted.
+  u8x16 c, keep;
+  std::memcpy(&c, s + n - 16, 16);
+  std::memcpy(&keep, kKeepLast + rest, 16);
+  return count + lane_sum((alphabet_lanes(c) & keep) & 1);
 }
 
 // The '=' passed walking back from the last byte to the second one over
@@ -128,46 +177,66 @@ const unsigned char *gather_group(const unsigned char *s, uint32_t *word) {
   return s;
 }
 
-// Writes exactly length bytes. While four or more bytes remain, at least two
-// groups (eight alphabet characters) lie ahead, so the four bytes at s are
-// inside the string and a 4-byte store whose last byte the next group
-// overwrites stays inside the output; with seven or more, three groups lie
-// ahead and two can go at once.
+// The words of two groups as one 64-bit word whose first six bytes in
+// memory are the groups' bytes.
+inline uint64_t pair_word(uint32_t first, uint32_t second) {
+  if constexpr (std::endian::native == std::endian::little)
+    return uint64_t{first} | uint64_t{second} << 24;
+  else
+    return uint64_t{first} << 32 | uint64_t{second} << 8;
+}
+
+// Writes exactly length bytes, from groups of four alphabet characters at s;
+// with kClean every byte up to the terminator is one (no group needs the
+// slow gathering). While one group is still wanted, four alphabet
+// characters lie ahead of the terminator, so the four bytes at s are inside
+// the string; while four or more bytes are wanted, two groups lie ahead.
+// Wide stores write a few bytes past the group, which later groups
+// overwrite: 8 bytes (two groups) while eight or more are wanted, 4 bytes
+// (one group) while four or more are.
+template <bool kClean>
 void decode_groups(const unsigned char *s, uint8_t *out, size_t length) {
   uint8_t *const end = out + length;
-  uint32_t word;
-  while (end - out >= 7) {
-    const uint32_t first = group_word(s);
+  while (end - out >= 8) {
+    uint32_t first = group_word(s);
     const uint32_t second = group_word(s + 4);
-    if (((first | second) & kBad) != 0) break;
-    std::memcpy(out, &first, 4);
-    std::memcpy(out + 3, &second, 4);
-    s += 8;
-    out += 6;
-  }
-  while (end - out >= 4) {
-    word = group_word(s);
-    if ((word & kBad) == 0)
-      s += 4;
-    else
-      s = gather_group(s, &word);
-    std::memcpy(out, &word, 4);
-    out += 3;
-    // Back to pairs once a run of clean groups resumes.
-    while (end - out >= 7) {
-      const uint32_t first = group_word(s);
-      const uint32_t second = group_word(s + 4);
-      if (((first | second) & kBad) != 0) break;
-      std::memcpy(out, &first, 4);
-      std::memcpy(out + 3, &second, 4);
+    if (kClean || ((first | second) & kBad) == 0) {
+      const uint64_t both = pair_word(first, second);
+      std::memcpy(out, &both, 8);
       s += 8;
       out += 6;
+      continue;
+    }
+    if ((first & kBad) == 0) {
+      std::memcpy(out, &first, 4);
+      out += 3;
+      s += 4;
+    }
+    if (kDecode[*s] < 0) {
+      // A run of skipped bytes (a line break, say): pass it and try the
+      // fast path again on the characters after it.
+      do ++s;
+      while (kDecode[*s] < 0);
+    } else if ((first & kBad) != 0) {
+      s = gather_group(s, &first);
+      std::memcpy(out, &first, 4);
+      out += 3;
     }
   }
-  if (out < end) {
-    gather_group(s, &word);
-    std::memcpy(out, &word, static_cast<size_t>(end - out));
+  while (end - out >= 4) {
+    uint32_t word = group_word(s);
+    s = kClean || (word & kBad) == 0 ? s + 4 : gather_group(s, &word);
+    std::memcpy(out, &word, 4);
+    out += 3;
   }
+  if (out == end) return;
+  uint32_t word = group_word(s);
+  if (!kClean && (word & kBad) != 0) gather_group(s, &word);
+  uint8_t bytes[4];
+  std::memcpy(bytes, &word, 4);
+  out[0] = bytes[0];
+  if (end - out > 1) out[1] = bytes[1];
+  if (end - out > 2) out[2] = bytes[2];
 }
 
 }  // namespace
@@ -189,7 +258,10 @@ int32_t DecodeBase64(const char *input, uint8_t *output) {
   // A result that an int32_t cannot carry is refused rather than cut short.
   if (pad >= whole || whole - pad > INT32_MAX) return 0;
   const size_t length = whole - pad;
-  decode_groups(s, output, length);
+  if (valid == n)
+    decode_groups<true>(s, output, length);
+  else
+    decode_groups<false>(s, output, length);
   return static_cast<int32_t>(length);
 }
 
