@@ -1,7 +1,7 @@
 // The timer service against its peers, in one run:
 //
-// 1. Lateness from the due time of a 1-5 ms one-shot timer to the entry of
-//    its callback, for the library, for the floor of its design (a bare
+// 1. Lateness from the expiry of a 1-5 ms one-shot timer (read back from the
+//    armed timer) to the entry of its callback, for the library, for the floor of its design (a bare
 //    SIGEV_SIGNAL timer whose handler only posts a semaphore that a waiting
 //    thread takes), for that floor replacing its POSIX timer at every
 //    arming as the service does, and for a timerfd + epoll thread. They
@@ -124,11 +124,19 @@ summary summarise(std::vector<int64_t> lateness) {
   return {lateness[n / 2], lateness[n * 99 / 100], lateness[n - 1]};
 }
 
-// Arms, waits and returns how late the waker ran after the due time.
+// The time left on a timer just armed, in nanoseconds.
+int64_t remaining_ns(const struct itimerspec &left) {
+  return left.it_value.tv_sec * 1000000000LL + left.it_value.tv_nsec;
+}
+
+// Arms, waits and returns how late the waker ran after the expiry. The due
+// time is read back from the armed timer itself, so the cost of arming (a
+// fresh POSIX timer for every start of the service) counts as what it is,
+// time before the expiry, not lateness after it.
 template <class Arm>
 int64_t one_lateness(expiry &e, int32_t ms, Arm arm) {
-  const int64_t due = now_ns() + ms * 1000000LL;
-  arm(ms);
+  const int64_t left = arm(ms);
+  const int64_t due = now_ns() + left;
   struct timespec limit;
   clock_gettime(CLOCK_REALTIME, &limit);
   limit.tv_sec += 5;
@@ -185,12 +193,18 @@ void measure_lateness(int expiries) {
               fprintf(stderr, "lumo_timer_start failed\n");
               exit(1);
             }
+            struct itimerspec left;
+            timer_gettime(pTimerStruct_rtp[handle].timer_id, &left);
+            return remaining_ns(left);
           }));
           break;
         case 1:
           floor.push_back(one_lateness(floor_expiry, ms, [&](int32_t d) {
             const struct itimerspec setting = one_shot(d);
             timer_settime(floor_timer, 0, &setting, nullptr);
+            struct itimerspec left;
+            timer_gettime(floor_timer, &left);
+            return remaining_ns(left);
           }));
           break;
         case 2:
@@ -201,12 +215,18 @@ void measure_lateness(int expiries) {
             timer_delete(floor_timer);
             timer_create(CLOCK_REALTIME, &event, &floor_timer);
             timer_settime(floor_timer, 0, &setting, nullptr);
+            struct itimerspec left;
+            timer_gettime(floor_timer, &left);
+            return remaining_ns(left);
           }));
           break;
         default:
           timerfd.push_back(one_lateness(timerfd_expiry, ms, [&](int32_t d) {
             const struct itimerspec setting = one_shot(d);
             timerfd_settime(timer_fd, 0, &setting, nullptr);
+            struct itimerspec left;
+            timerfd_gettime(timer_fd, &left);
+            return remaining_ns(left);
           }));
       }
     }
