@@ -23,27 +23,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base64_model.h"
 #include "lumo/base64.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string encode(const Bytes &bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t left = bytes.size() - i;
-    uint32_t n = uint32_t(bytes[i]) << 16;
-    if (left > 1) n |= uint32_t(bytes[i + 1]) << 8;
-    if (left > 2) n |= bytes[i + 2];
-    text += alphabet[(n >> 18) & 63];
-    text += alphabet[(n >> 12) & 63];
-    text += left > 1 ? alphabet[(n >> 6) & 63] : '=';
-    text += left > 2 ? alphabet[n & 63] : '=';
-  }
-  return text;
-}
+// Well-formed text for the inputs, from the model shared with the tests.
+using lumo_test::encode;
 
 // 45 bytes shaped like an H.264 high-profile SPS followed by its PPS, as one
 // sprop-parameter-sets value of 60 characters.

@@ -13,44 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base64_model.h"
 #include "lumo/base64.h"
 
 namespace {
 
-const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// A character's value: its place in the alphabet, 0 for '=', -1 otherwise.
-int model_value(unsigned char c) {
-  if (c == '=') return 0;
-  const size_t at = kAlphabet.find(static_cast<char>(c));
-  return at == std::string::npos || c == 0 ? -1 : static_cast<int>(at);
-}
-
-// The decoder's result for text (which holds no NUL), step by step.
-std::vector<uint8_t> model_decode(const std::string &text) {
-  std::vector<int> values;
-  for (unsigned char c : text)
-    if (model_value(c) >= 0) values.push_back(model_value(c));
-  if (text.empty() || values.size() % 4 != 0) return {};
-  long pad = 0;
-  for (size_t i = text.size() - 1; i >= 1; --i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (model_value(c) > 0) break;
-    if (c == '=') ++pad;
-  }
-  const long length = static_cast<long>(values.size() / 4 * 3) - pad;
-  if (length < 1) return {};
-  std::vector<uint8_t> bytes;
-  for (size_t g = 0; g < values.size(); g += 4) {
-    const uint32_t n = (uint32_t(values[g]) << 18) | (uint32_t(values[g + 1]) << 12) |
-                       (uint32_t(values[g + 2]) << 6) | uint32_t(values[g + 3]);
-    bytes.push_back(uint8_t(n >> 16));
-    bytes.push_back(uint8_t(n >> 8));
-    bytes.push_back(uint8_t(n));
-  }
-  bytes.resize(static_cast<size_t>(length));
-  return bytes;
-}
+using lumo_test::model_decode;
 
 [[noreturn]] void mismatch(const char *what) {
   fprintf(stderr, "DecodeBase64 mismatch: %s\n", what);

@@ -2,8 +2,6 @@
 // against a model written straight from the decoding rules, with every input
 // ending at an inaccessible page and every output buffer of exactly the
 // returned size ending at one.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,109 +11,37 @@
 
 #include <gtest/gtest.h>
 
+#include "base64_model.h"
+#include "guarded_memory.h"
 #include "lumo/base64.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string kRfcAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// --- The model -------------------------------------------------------------
-
-// A character's value: its place in the alphabet, 0 for '=', -1 otherwise.
-int model_value(unsigned char c) {
-  if (c == '=') return 0;
-  const size_t at = kRfcAlphabet.find(static_cast<char>(c));
-  return at == std::string::npos || c == 0 ? -1 : static_cast<int>(at);
-}
-
-// The decoder's result for text (which holds no NUL), step by step.
-Bytes model_decode(const std::string &text) {
-  std::vector<int> values;
-  for (unsigned char c : text)
-    if (model_value(c) >= 0) values.push_back(model_value(c));
-  if (text.empty() || values.size() % 4 != 0) return {};
-  long pad = 0;
-  for (size_t i = text.size() - 1; i >= 1; --i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (model_value(c) > 0) break;
-    if (c == '=') ++pad;
-  }
-  const long length = static_cast<long>(values.size() / 4 * 3) - pad;
-  if (length < 1) return {};
-  Bytes bytes;
-  for (size_t g = 0; g < values.size(); g += 4) {
-    const uint32_t n = (uint32_t(values[g]) << 18) | (uint32_t(values[g + 1]) << 12) |
-                       (uint32_t(values[g + 2]) << 6) | uint32_t(values[g + 3]);
-    bytes.push_back(uint8_t(n >> 16));
-    bytes.push_back(uint8_t(n >> 8));
-    bytes.push_back(uint8_t(n));
-  }
-  bytes.resize(static_cast<size_t>(length));
-  return bytes;
-}
-
-// Plain encoder with '=' padding, to make well-formed text.
-std::string encode(const Bytes &bytes) {
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t left = bytes.size() - i;
-    uint32_t n = uint32_t(bytes[i]) << 16;
-    if (left > 1) n |= uint32_t(bytes[i + 1]) << 8;
-    if (left > 2) n |= bytes[i + 2];
-    text += kRfcAlphabet[(n >> 18) & 63];
-    text += kRfcAlphabet[(n >> 12) & 63];
-    text += left > 1 ? kRfcAlphabet[(n >> 6) & 63] : '=';
-    text += left > 2 ? kRfcAlphabet[n & 63] : '=';
-  }
-  return text;
-}
+using lumo_test::encode;
+using lumo_test::kRfcAlphabet;
+using lumo_test::model_decode;
+using lumo_test::model_value;
 
 // --- Memory that faults just past what a call may touch --------------------
 
 constexpr uint8_t kUntouched = 0xA5;
 
-// Pages of read-write memory followed by one inaccessible page. end(n)
-// gives the start of the last n bytes before that page; everything else in
-// the region holds kUntouched, so a stray write before the buffer shows.
-class GuardedRegion {
- public:
-  explicit GuardedRegion(size_t capacity) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    usable_ = (capacity + page - 1) / page * page;
-    void *map = mmap(nullptr, usable_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) {
-      ADD_FAILURE() << "mmap failed";
-      return;
-    }
-    base_ = static_cast<uint8_t *>(map);
-    if (mprotect(base_ + usable_, page, PROT_NONE) != 0) ADD_FAILURE() << "mprotect failed";
-    page_ = page;
-  }
-  ~GuardedRegion() {
-    if (base_ != nullptr) munmap(base_, usable_ + page_);
-  }
-  GuardedRegion(const GuardedRegion &) = delete;
-  GuardedRegion &operator=(const GuardedRegion &) = delete;
+// Fills the usable bytes with kUntouched, so that a stray write before a
+// buffer shows, and returns the start of the last n of them.
+uint8_t *fresh_tail(const lumo_test::guarded_memory &region, size_t n) {
+  std::memset(region.begin(), kUntouched, region.size());
+  return region.tail(n);
+}
 
-  uint8_t *end(size_t n) {
-    std::memset(base_, kUntouched, usable_);
-    return base_ + usable_ - n;
-  }
-  // Whether the n bytes before the last `tail` bytes still hold kUntouched.
-  bool untouched_before(size_t tail, size_t n) const {
-    const uint8_t *p = base_ + usable_ - tail;
-    for (size_t i = 1; i <= n && p - i >= base_; ++i)
-      if (p[-static_cast<std::ptrdiff_t>(i)] != kUntouched) return false;
-    return true;
-  }
-
- private:
-  uint8_t *base_ = nullptr;
-  size_t usable_ = 0;
-  size_t page_ = 0;
-};
+// Whether the n bytes before the last `tail` bytes still hold kUntouched.
+bool untouched_before(const lumo_test::guarded_memory &region, size_t tail, size_t n) {
+  const uint8_t *p = region.tail(tail);
+  for (size_t i = 1; i <= n && p - i >= region.begin(); ++i)
+    if (p[-static_cast<std::ptrdiff_t>(i)] != kUntouched) return false;
+  return true;
+}
 
 // Decodes text with its NUL as the last readable byte and an output buffer
 // of exactly `room` bytes before an inaccessible page; checks the guard
@@ -125,12 +51,13 @@ struct Decoded {
   Bytes bytes;
 };
 
-Decoded decode_guarded(const std::string &text, size_t room, GuardedRegion &in, GuardedRegion &out) {
-  char *input = reinterpret_cast<char *>(in.end(text.size() + 1));
+Decoded decode_guarded(const std::string &text, size_t room, const lumo_test::guarded_memory &in,
+                       const lumo_test::guarded_memory &out) {
+  char *input = reinterpret_cast<char *>(fresh_tail(in, text.size() + 1));
   std::memcpy(input, text.c_str(), text.size() + 1);
-  uint8_t *output = out.end(room);
+  uint8_t *output = fresh_tail(out, room);
   const int32_t result = DecodeBase64(input, output);
-  EXPECT_TRUE(out.untouched_before(room, 64)) << "wrote before the output";
+  EXPECT_TRUE(untouched_before(out, room, 64)) << "wrote before the output";
   const size_t written = result > 0 ? static_cast<size_t>(result) : 0;
   EXPECT_LE(written, room);
   for (size_t i = written; i < room; ++i)
@@ -170,7 +97,7 @@ const EdgeCase kEdgeCases[] = {
 };
 
 TEST(Base64Decode, EdgeCasesWriteExactlyTheirBytes) {
-  GuardedRegion in(4096), out(4096);
+  lumo_test::guarded_memory in(4096), out(4096);
   for (const EdgeCase &edge : kEdgeCases) {
     SCOPED_TRACE(edge.text);
     const Decoded got = decode_guarded(edge.text, edge.expected.size(), in, out);
@@ -181,7 +108,7 @@ TEST(Base64Decode, EdgeCasesWriteExactlyTheirBytes) {
 }
 
 TEST(Base64Decode, HighBytesAndControlsAreSkippedAnywhere) {
-  GuardedRegion in(4096), out(4096);
+  lumo_test::guarded_memory in(4096), out(4096);
   for (int c = 1; c < 256; ++c) {
     if (c >= 32 && c < 127) continue;
     for (size_t at = 0; at <= 4; ++at) {
@@ -205,13 +132,13 @@ TEST(Base64Decode, NullOrEmptyGivesZeroAndLeavesOutputAlone) {
   for (uint8_t b : output) EXPECT_EQ(b, kUntouched);
 
   // The empty string as the very last byte before an inaccessible page.
-  GuardedRegion in(4096), out(4096);
+  lumo_test::guarded_memory in(4096), out(4096);
   const Decoded got = decode_guarded("", 0, in, out);
   EXPECT_EQ(got.result, 0);
 }
 
 TEST(Base64Decode, FailuresWriteNothing) {
-  GuardedRegion in(4096), out(4096);
+  lumo_test::guarded_memory in(4096), out(4096);
   for (const char *text : {"QUJDRA", "QUJ=D", "====", "Q===", "-_-_", "Q", "QUJDQ", " \r\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(decode_guarded(text, 0, in, out).result, 0);
@@ -263,7 +190,7 @@ std::string random_text(std::mt19937 &rng, Bytes *bytes, bool *well_formed) {
 
 TEST(Base64Decode, MatchesTheModelOnRandomText) {
   std::mt19937 rng(20240611);
-  GuardedRegion in(8192), out(4096);
+  lumo_test::guarded_memory in(8192), out(4096);
   for (int round = 0; round < 3000; ++round) {
     Bytes bytes;
     bool well_formed = false;
@@ -282,7 +209,7 @@ TEST(Base64Decode, MatchesTheModelOnRandomText) {
 TEST(Base64Decode, MatchesTheModelOnPaddingSoup) {
   std::mt19937 rng(77);
   const char soup[] = "AAQ=== \n\x80g/";
-  GuardedRegion in(4096), out(4096);
+  lumo_test::guarded_memory in(4096), out(4096);
   for (int round = 0; round < 4000; ++round) {
     const size_t size = std::uniform_int_distribution<size_t>(0, 24)(rng);
     std::string text;
@@ -302,7 +229,7 @@ TEST(Base64Decode, LongTextWrappedWithCrLfRoundTrips) {
   const std::string clean = encode(bytes);
   std::string text;
   for (size_t i = 0; i < clean.size(); i += 76) text += clean.substr(i, 76) + "\r\n";
-  GuardedRegion in(text.size() + 1), out(bytes.size());
+  lumo_test::guarded_memory in(text.size() + 1), out(bytes.size());
   const Decoded got = decode_guarded(text, bytes.size(), in, out);
   EXPECT_EQ(got.result, static_cast<int32_t>(bytes.size()));
   EXPECT_TRUE(got.bytes == bytes);
@@ -310,7 +237,7 @@ TEST(Base64Decode, LongTextWrappedWithCrLfRoundTrips) {
 
 TEST(Base64Decode, OutputNeverExceedsThreeBytesPerFourCharacters) {
   std::mt19937 rng(9);
-  GuardedRegion in(8192), out(4096);
+  lumo_test::guarded_memory in(8192), out(4096);
   for (int round = 0; round < 500; ++round) {
     Bytes bytes;
     bool well_formed = false;
@@ -327,9 +254,9 @@ TEST(Base64Decode, OutputNeverExceedsThreeBytesPerFourCharacters) {
 
 // A 256-entry table ending at an inaccessible page, with guard bytes ahead.
 struct GuardedTable {
-  GuardedRegion region{4096};
-  int32_t *table = reinterpret_cast<int32_t *>(region.end(256 * sizeof(int32_t)));
-  bool untouched_before() const { return region.untouched_before(256 * sizeof(int32_t), 64); }
+  lumo_test::guarded_memory region{4096};
+  int32_t *table = reinterpret_cast<int32_t *>(fresh_tail(region, 256 * sizeof(int32_t)));
+  bool untouched_before() const { return ::untouched_before(region, 256 * sizeof(int32_t), 64); }
 };
 
 TEST(Base64DecodeInit, RfcAlphabet) {

@@ -1,17 +1,16 @@
-// Bit-field pack and unpack against a bit-at-a-time model: the Part's worked
+// Bit-field pack and unpack against a bit-at-a-time model: the worked
 // examples, round trips for every width, offset and count with guard bytes,
 // far positions, fields against inaccessible pages, and seeded random runs.
 
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "guarded_memory.h"
 #include "lumo/bit_pack.h"
 #include "lumo/qword.h"
 
@@ -75,33 +74,6 @@ std::vector<uint8_t> random_bytes(std::mt19937_64 &rng, size_t n) {
   for (uint8_t &b : v) b = static_cast<uint8_t>(rng());
   return v;
 }
-
-// Three pages: inaccessible, usable, inaccessible. A stray access faults.
-class fenced_page {
- public:
-  fenced_page() {
-    size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *m = mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return;
-    base_ = static_cast<uint8_t *>(m);
-    mprotect(base_, size_, PROT_NONE);
-    mprotect(base_ + 2 * size_, size_, PROT_NONE);
-  }
-  ~fenced_page() {
-    if (base_ != nullptr) munmap(base_, 3 * size_);
-  }
-  fenced_page(const fenced_page &) = delete;
-  fenced_page &operator=(const fenced_page &) = delete;
-
-  bool ok() const { return base_ != nullptr; }
-  uint8_t *data() const { return base_ + size_; }
-  size_t size() const { return size_; }
-  void read_only(bool on) const { mprotect(data(), size_, on ? PROT_READ : PROT_READ | PROT_WRITE); }
-
- private:
-  uint8_t *base_ = nullptr;
-  size_t size_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Worked examples.
@@ -209,10 +181,10 @@ TEST(BitPack, RoundTripEveryWidthOffsetAndCount) {
 }
 
 TEST(BitPack, CountZeroTouchesNothing) {
-  fenced_page page;
+  lumo_test::guarded_memory page;  // one usable page between inaccessible ones
   ASSERT_TRUE(page.ok());
   // A zero-length field right on the inaccessible page: any access faults.
-  uint8_t *fence = page.data() + page.size();
+  uint8_t *fence = page.end();
   for (unsigned width : widths) {
     for (uint32_t pos = 0; pos < 16; ++pos) {
       pack(width, UINT64_MAX, fence, pos, 0);
@@ -247,10 +219,10 @@ TEST(BitPack, FarPositionsAddressTheirByte) {
 // that start in the first byte after one: read (page read-only for the
 // unpacks) and written without faulting.
 TEST(BitPack, FieldsAgainstInaccessiblePages) {
-  fenced_page page;
+  lumo_test::guarded_memory page;  // one usable page between inaccessible ones
   ASSERT_TRUE(page.ok());
   std::mt19937_64 rng(3);
-  uint8_t *data = page.data();
+  uint8_t *data = page.begin();
   const auto end_bits = static_cast<uint32_t>(page.size() * 8);
   for (unsigned width : widths) {
     for (uint32_t offset = 0; offset < 8; ++offset) {
@@ -272,9 +244,9 @@ TEST(BitPack, FieldsAgainstInaccessiblePages) {
 }
 
 TEST(BitPack, FieldsEndingOnTheLastBitOfThePage) {
-  fenced_page page;
+  lumo_test::guarded_memory page;  // one usable page between inaccessible ones
   ASSERT_TRUE(page.ok());
-  uint8_t *data = page.data();
+  uint8_t *data = page.begin();
   const auto end_bits = static_cast<uint32_t>(page.size() * 8);
   for (unsigned width : widths) {
     for (unsigned len = 1; len <= width; ++len) {

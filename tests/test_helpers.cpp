@@ -9,49 +9,27 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
+#include "guarded_memory.h"
 #include "lumo/helpers.h"
 
 namespace {
 
-// One page that is readable only, followed by an inaccessible one; a text
-// placed at its end proves that nothing writes to it or reads past its NUL.
-class read_only_page {
- public:
-  read_only_page() {
-    size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *m = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m != MAP_FAILED) base_ = static_cast<char *>(m);
-  }
-  ~read_only_page() {
-    if (base_ != nullptr) munmap(base_, 2 * size_);
-  }
-  read_only_page(const read_only_page &) = delete;
-  read_only_page &operator=(const read_only_page &) = delete;
-
-  bool ok() const { return base_ != nullptr; }
-  // Copies the text (with its NUL) to the end of the page and seals the page.
-  const char *place(const std::string &text) {
-    char *at = base_ + size_ - text.size() - 1;
-    memcpy(at, text.c_str(), text.size() + 1);
-    mprotect(base_, size_, PROT_READ);
-    mprotect(base_ + size_, size_, PROT_NONE);
-    return at;
-  }
-  const char *fence() const { return base_ + size_; }
-
- private:
-  char *base_ = nullptr;
-  size_t size_ = 0;
-};
+// Copies the text (with its NUL) to the last bytes before the page's
+// inaccessible neighbour and makes the page read-only: a text placed so
+// proves that nothing writes to it or reads past its NUL.
+const char *place_sealed(const lumo_test::guarded_memory &page, const std::string &text) {
+  char *at = reinterpret_cast<char *>(page.tail(text.size() + 1));
+  memcpy(at, text.c_str(), text.size() + 1);
+  page.read_only(true);
+  return at;
+}
 
 // ---------------------------------------------------------------------------
 // lumo_strtok
@@ -115,11 +93,11 @@ TEST(Strtok, TextWithoutDelimiterIsOneToken) {
 }
 
 TEST(Strtok, NullTextAndNullSaveReadNothing) {
-  read_only_page page;
+  lumo_test::guarded_memory page;
   ASSERT_TRUE(page.ok());
-  page.place("");
+  place_sealed(page, "");
   // The delimiter set sits on the inaccessible page: reading it would fault.
-  EXPECT_EQ(lumo_strtok(nullptr, page.fence(), nullptr), nullptr);
+  EXPECT_EQ(lumo_strtok(nullptr, reinterpret_cast<const char *>(page.inaccessible()), nullptr), nullptr);
 }
 
 TEST(Strtok, IndependentTokenisationsInterleave) {
@@ -188,9 +166,9 @@ TEST(Strchrsend, Cases) {
       {"a", "a", 1},         // the token never starts
   };
   for (const strchrsend_case &c : cases) {
-    read_only_page sealed;
+    lumo_test::guarded_memory sealed;
     ASSERT_TRUE(sealed.ok());
-    const char *text = sealed.place(c.text);
+    const char *text = place_sealed(sealed, c.text);
     EXPECT_EQ(lumo_std_strchrsend(text, c.delimiters), text + c.end)
         << "text \"" << c.text << "\" set \"" << c.delimiters << "\"";
   }

@@ -3,8 +3,6 @@
 // not walk, and seeded random runs against a std::vector model.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "guarded_memory.h"
 #include "lumo/list.h"
 
 namespace {
@@ -25,40 +24,15 @@ struct item {
   uint32_t guard;
 };
 
-// n objects of T ending exactly where an inaccessible page begins, so a write
-// past the last one faults.
-template <class T>
-class guarded {
- public:
-  explicit guarded(size_t n) : n_(n) {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    bytes_ = ((n * sizeof(T) + page_ - 1) / page_ + 1) * page_;
-    void *map = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) std::abort();
-    base_ = static_cast<char *>(map);
-    mprotect(base_ + bytes_ - page_, page_, PROT_NONE);
-    data_ = reinterpret_cast<T *>(base_ + bytes_ - page_ - n * sizeof(T));
-    for (size_t i = 0; i < n; i++) new (&data_[i]) T{};
-  }
-  ~guarded() { munmap(base_, bytes_); }
-  guarded(const guarded &) = delete;
-  guarded &operator=(const guarded &) = delete;
-  T &operator[](size_t i) { return data_[i]; }
-  size_t size() const { return n_; }
-  // An address inside the inaccessible page: following it faults.
-  T *poison() { return reinterpret_cast<T *>(base_ + bytes_ - page_ + 64); }
-
- private:
-  size_t n_, page_, bytes_;
-  char *base_;
-  T *data_;
-};
-
 class ListTest : public ::testing::Test {
  public:
   static constexpr size_t pool_size = 48;
-  guarded<item> items{pool_size};
-  guarded<list_header> headers{2};
+  // The pool and the two headers each end where an inaccessible page begins,
+  // so a write past the last of them faults.
+  lumo_test::guarded_memory item_pages{pool_size * sizeof(item)};
+  lumo_test::guarded_memory header_pages{2 * sizeof(list_header)};
+  item *items = item_pages.tail_array<item>(pool_size);
+  list_header *headers = header_pages.tail_array<list_header>(2);
   list_header &h = headers[0];
   list_header &h2 = headers[1];
 
@@ -73,6 +47,8 @@ class ListTest : public ::testing::Test {
   }
 
   list_link *L(size_t i) { return &items[i].link; }
+  // An item inside the inaccessible page after the pool: following it faults.
+  item *poison() { return reinterpret_cast<item *>(item_pages.inaccessible(64)); }
 
   void build(list_header &header, std::initializer_list<size_t> ids) {
     list_init(&header);
@@ -226,7 +202,7 @@ TEST_F(ListTest, MergeDoesNotWalk) {
   h.front = L(0);
   h.back = L(1);
   h.size = 30;
-  L(0)->next = &items.poison()->link;
+  L(0)->next = &poison()->link;
   L(1)->next = nullptr;
   build(h2, {4, 5});
   EXPECT_EQ(list_merge(&h, &h2), 0);

@@ -5,8 +5,6 @@
 // against a std::vector model.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_memory.h"
 #include "lumo/list.h"
 #include "lumo/ordered_list.h"
 
@@ -36,31 +35,6 @@ struct item {
   uint32_t guard;
 };
 
-// n objects of T ending exactly where an inaccessible page begins.
-template <class T>
-class guarded {
- public:
-  explicit guarded(size_t n) {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    bytes_ = ((n * sizeof(T) + page_ - 1) / page_ + 1) * page_;
-    void *map = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) std::abort();
-    base_ = static_cast<char *>(map);
-    mprotect(base_ + bytes_ - page_, page_, PROT_NONE);
-    data_ = reinterpret_cast<T *>(base_ + bytes_ - page_ - n * sizeof(T));
-    for (size_t i = 0; i < n; i++) new (&data_[i]) T{};
-  }
-  ~guarded() { munmap(base_, bytes_); }
-  guarded(const guarded &) = delete;
-  guarded &operator=(const guarded &) = delete;
-  T &operator[](size_t i) { return data_[i]; }
-  T *poison() { return reinterpret_cast<T *>(base_ + bytes_ - page_ + 64); }
-
- private:
-  size_t page_, bytes_;
-  char *base_;
-  T *data_;
-};
 
 // --- Models of the placement and merge rules -----------------------------
 
@@ -99,8 +73,12 @@ bool merge_before(int32_t type, uint32_t x, uint32_t y) {
 class OrderedListTest : public ::testing::Test {
  public:
   static constexpr size_t pool_size = 64;
-  guarded<item> items{pool_size};
-  guarded<ordered_list_header> headers{2};
+  // The pool and the two headers each end where an inaccessible page begins,
+  // so a write past the last of them faults.
+  lumo_test::guarded_memory item_pages{pool_size * sizeof(item)};
+  lumo_test::guarded_memory header_pages{2 * sizeof(ordered_list_header)};
+  item *items = item_pages.tail_array<item>(pool_size);
+  ordered_list_header *headers = header_pages.tail_array<ordered_list_header>(2);
   ordered_list_header &h = headers[0];
   ordered_list_header &h2 = headers[1];
   std::vector<uint32_t> wt = std::vector<uint32_t>(pool_size, 0);  // model weights
@@ -116,6 +94,8 @@ class OrderedListTest : public ::testing::Test {
   }
 
   ordered_list_link *L(size_t i) { return &items[i].link; }
+  // An item inside the inaccessible page after the pool: following it faults.
+  item *poison() { return reinterpret_cast<item *>(item_pages.inaccessible(64)); }
 
   // Builds a list in the given order, whatever the weights, with ids
   // first_id, first_id + 1, ...; returns the ids.
@@ -300,8 +280,8 @@ TEST_F(OrderedListTest, ConstantTimeOperationsDoNotWalk) {
     const bool asc = (type & 0xFF) == ORDERED_LIST_ASCENDING;
     auto poisoned = [&](ordered_list_header &x, size_t a, size_t b, uint32_t wa, uint32_t wb) {
       ordered_list_init(&x, type & 0xFF, type & ~0xFF);
-      items[a].link = {&items.poison()->link, nullptr, wa};
-      items[b].link = {nullptr, &items.poison()->link, wb};
+      items[a].link = {&poison()->link, nullptr, wa};
+      items[b].link = {nullptr, &poison()->link, wb};
       wt[a] = wa;
       wt[b] = wb;
       x.front = L(a);

@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "guarded_memory.h"
 #include "lumo/list.h"
 #include "lumo/queue.h"
 
@@ -92,30 +92,6 @@ void finishes_or_fail(const std::function<void()> &body, const char *what) {
   if (!done.load()) fail_stuck(what);
   worker.join();
 }
-
-// Memory whose next page is inaccessible: a block placed at `end() - n`
-// faults on any access past its last byte.
-class guarded_page {
- public:
-  guarded_page() {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    base_ = map == MAP_FAILED ? nullptr : static_cast<unsigned char *>(map);
-    if (base_ != nullptr) mprotect(base_ + page_, page_, PROT_NONE);
-  }
-  ~guarded_page() {
-    if (base_ != nullptr) munmap(base_, 2 * page_);
-  }
-  guarded_page(const guarded_page &) = delete;
-  guarded_page &operator=(const guarded_page &) = delete;
-  unsigned char *end() const { return base_ + page_; }
-  unsigned char *inaccessible() const { return base_ + page_; }
-  bool ok() const { return base_ != nullptr; }
-
- private:
-  size_t page_ = 0;
-  unsigned char *base_ = nullptr;
-};
 
 // A few items and one queue, set up fresh for each edge case.
 class QueueEdge : public ::testing::Test {
@@ -310,7 +286,7 @@ TEST_F(QueueEdge, NextOfTheLastOrOfARemovedItemIsNull) {
 }
 
 TEST_F(QueueEdge, LinkReturnsItsSecondArgumentAndNeverReadsTheFirst) {
-  guarded_page page;
+  lumo_test::guarded_memory page;
   ASSERT_TRUE(page.ok());
   items[0].link.next = link(1);
   EXPECT_EQ(q_link(page.inaccessible(), link(0)), link(0));
@@ -320,11 +296,11 @@ TEST_F(QueueEdge, LinkReturnsItsSecondArgumentAndNeverReadsTheFirst) {
 
 TEST(QueueBounds, TouchesNothingBeyondTheHeaderAndTheLinks) {
   // Header and items each end where an inaccessible page begins.
-  guarded_page header_page, first_page, second_page;
+  lumo_test::guarded_memory header_page, first_page, second_page;
   ASSERT_TRUE(header_page.ok() && first_page.ok() && second_page.ok());
-  auto *queue = reinterpret_cast<queue_header *>(header_page.end() - sizeof(queue_header));
-  auto *first = reinterpret_cast<queue_link *>(first_page.end() - sizeof(queue_link));
-  auto *second = reinterpret_cast<queue_link *>(second_page.end() - sizeof(queue_link));
+  auto *queue = reinterpret_cast<queue_header *>(header_page.tail(sizeof(queue_header)));
+  auto *first = reinterpret_cast<queue_link *>(first_page.tail(sizeof(queue_link)));
+  auto *second = reinterpret_cast<queue_link *>(second_page.tail(sizeof(queue_link)));
   q_init(queue);
   q_put(queue, q_link(nullptr, first));
   q_insert(queue, q_link(nullptr, second), first);
