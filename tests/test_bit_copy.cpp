@@ -320,6 +320,25 @@ TEST(BitCopy, RandomLongRuns)
     }
 }
 
+// Short runs, the common case on a packet's path: every length up to 1024
+// bits, at equal and at unequal offsets, with both ends against a guard page.
+void check_every_short_length(source_kind kind, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const uint32_t s_span = kind == source_kind::bytes ? 8 : 16;
+    for (unsigned n = 1; n <= 1024; ++n) {
+        const uint32_t s = rng() % s_span, d = rng() % 8;
+        const uint32_t same = s % 8 + 8 * (rng() % 2);
+        check_placed(kind, s, d, n, place::start, place::end, rng);
+        check_placed(kind, s, d, n, place::end, place::start, rng);
+        check_placed(kind, same, same % 8, n, place::end, place::end, rng);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+TEST(BitCopy, EveryShortLength) { check_every_short_length(source_kind::bytes, 10); }
+
 // ---- overlap ------------------------------------------------------------
 
 // Same-buffer copy against a copy through a separate buffer.
@@ -472,6 +491,8 @@ TEST(WordCopy, RandomLongRuns)
             return;
     }
 }
+
+TEST(WordCopy, EveryShortLength) { check_every_short_length(source_kind::words, 11); }
 
 // A fixed-offset form against the general copy from stream position k to
 // position 0, with the source words and the destination run both placed
