@@ -13,28 +13,15 @@
 #include <cstring>
 #include <vector>
 
+#include "bit_model.h"
 #include "lumo/bit_copy.h"
 #include "lumo/bit_pack.h"
 
 namespace {
 
-unsigned get_bit(const uint8_t *buf, uint64_t pos)
-{
-    return (buf[pos / 8] >> (7 - pos % 8)) & 1u;
-}
-
-void set_bit(uint8_t *buf, uint64_t pos, unsigned bit)
-{
-    const uint8_t weight = static_cast<uint8_t>(0x80u >> (pos % 8));
-    buf[pos / 8] = static_cast<uint8_t>(bit ? buf[pos / 8] | weight : buf[pos / 8] & ~weight);
-}
-
-unsigned get_word_bit(const uint8_t *buf, uint64_t pos)
-{
-    const uint64_t w = pos / 16;
-    const unsigned word = buf[2 * w] | (buf[2 * w + 1] << 8);
-    return (word >> (15 - pos % 16)) & 1u;
-}
+using lumo_test::get_bit;
+using lumo_test::get_word_bit;
+using lumo_test::set_bit;
 
 void check(bool ok)
 {

@@ -5,6 +5,8 @@
 // outside the run faults, and the bytes around each destination run are
 // compared with what they were.
 
+#include "bit_model.h"
+#include "guarded_memory.h"
 #include "lumo/bit_copy.h"
 
 #include <gtest/gtest.h>
@@ -33,36 +35,10 @@ using bytes = std::vector<uint8_t>;
 
 // ---- the model ----------------------------------------------------------
 
-unsigned get_bit(const uint8_t *buf, uint64_t pos)
-{
-    return (buf[pos / 8] >> (7 - pos % 8)) & 1u;
-}
-
-void set_bit(uint8_t *buf, uint64_t pos, unsigned bit)
-{
-    const uint8_t weight = static_cast<uint8_t>(0x80u >> (pos % 8));
-    buf[pos / 8] = static_cast<uint8_t>(bit ? buf[pos / 8] | weight : buf[pos / 8] & ~weight);
-}
-
-// Bit p of the stream of little-endian 16-bit words: bit 15 - p % 16 of word p / 16.
-unsigned get_word_bit(const uint8_t *buf, uint64_t pos)
-{
-    const uint64_t w = pos / 16;
-    const unsigned word = buf[2 * w] | (buf[2 * w + 1] << 8);
-    return (word >> (15 - pos % 16)) & 1u;
-}
-
-void model_copy(const uint8_t *src, uint64_t s, uint8_t *dst, uint64_t d, unsigned n)
-{
-    for (unsigned i = 0; i < n; ++i)
-        set_bit(dst, d + i, get_bit(src, s + i));
-}
-
-void model_word_copy(const uint8_t *src, uint64_t s, uint8_t *dst, uint64_t d, unsigned n)
-{
-    for (unsigned i = 0; i < n; ++i)
-        set_bit(dst, d + i, get_word_bit(src, s + i));
-}
+using lumo_test::get_bit;
+using lumo_test::model_copy;
+using lumo_test::model_word_copy;
+using lumo_test::set_bit;
 
 // Bytes covered by a run of n bits from offset off inside its first byte.
 size_t run_bytes(unsigned off, unsigned n)
@@ -72,34 +48,7 @@ size_t run_bytes(unsigned off, unsigned n)
 
 // ---- guarded memory -----------------------------------------------------
 
-// Accessible pages between two inaccessible ones.
-class guarded_pages {
-public:
-    explicit guarded_pages(size_t bytes)
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        len_ = (bytes + page_ - 1) / page_ * page_;
-        void *map = mmap(nullptr, len_ + 2 * page_, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED)
-            abort();
-        base_ = static_cast<uint8_t *>(map);
-        if (mprotect(base_, page_, PROT_NONE) != 0 ||
-            mprotect(base_ + page_ + len_, page_, PROT_NONE) != 0)
-            abort();
-    }
-    guarded_pages(const guarded_pages &) = delete;
-    guarded_pages &operator=(const guarded_pages &) = delete;
-    ~guarded_pages() { munmap(base_, len_ + 2 * page_); }
-
-    uint8_t *begin() const { return base_ + page_; }
-    uint8_t *end() const { return begin() + len_; }
-    uint8_t *inaccessible() const { return base_; }
-
-private:
-    size_t page_ = 0, len_ = 0;
-    uint8_t *base_ = nullptr;
-};
+using guarded_pages = lumo_test::guarded_memory;
 
 constexpr size_t area_bytes = 16384;  // room for the longest run, 8193 bytes, and its guards
 constexpr size_t guard = 16;          // bytes compared on each side of a destination run

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bit_model.h"
 #include "guarded_memory.h"
 #include "lumo/bit_pack.h"
 #include "lumo/qword.h"
@@ -19,22 +20,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // The model: one bit at a time, most significant bit of byte 0 first.
 
-int model_bit(const uint8_t *buf, uint64_t pos) { return (buf[pos / 8] >> (7 - pos % 8)) & 1; }
-
-void model_set_bit(uint8_t *buf, uint64_t pos, int bit) {
-  const auto weight = static_cast<uint8_t>(1u << (7 - pos % 8));
-  buf[pos / 8] = static_cast<uint8_t>(bit ? buf[pos / 8] | weight : buf[pos / 8] & ~weight);
-}
-
-uint64_t model_unpack(const uint8_t *buf, uint64_t pos, unsigned len) {
-  uint64_t v = 0;
-  for (unsigned i = 0; i < len; ++i) v = (v << 1) | static_cast<uint64_t>(model_bit(buf, pos + i));
-  return v;
-}
-
-void model_pack(uint64_t value, uint8_t *buf, uint64_t pos, unsigned len) {
-  for (unsigned i = 0; i < len; ++i) model_set_bit(buf, pos + i, static_cast<int>((value >> (len - 1 - i)) & 1));
-}
+using lumo_test::model_pack;
+using lumo_test::model_unpack;
 
 uint64_t low_bits(uint64_t v, unsigned len) { return len >= 64 ? v : v & ((uint64_t{1} << len) - 1); }
 
