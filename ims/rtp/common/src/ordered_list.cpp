@@ -332,31 +332,11 @@ int32_t ordered_list_merge(ordered_list_header *first, ordered_list_header *seco
 
 void ordered_list_split(ordered_list_header *first, ordered_list_link *link,
                         ordered_list_header *second) {
-  if (first == second || link == nullptr) return;
-  ordered_list_link *prev = nullptr;
-  uint32_t count = 0;
-  if (first->front != link) {
-    // The walk both counts the items before link and proves it is in the list.
-    ordered_list_link *walk = first->front;
-    count = 1;
-    while (walk != nullptr && walk->next != link) {
-      walk = walk->next;
-      count++;
-    }
-    if (walk == nullptr) return;
-    prev = walk;
-  }
-  if (prev == nullptr) {
-    first->front = nullptr;
-  } else {
-    prev->next = nullptr;
-  }
-  link->prev = nullptr;
-  second->front = link;
-  second->back = first->back;
-  second->size = first->size - count;
-  first->back = prev;
-  first->size = count;
+  // The list's split over the shared prefix: it walks along next only and
+  // leaves the type alone. The moved first item then loses its prev; when
+  // nothing moved, second's front (if it is link at all) has none anyway.
+  list_split(lumo::as_list(first), reinterpret_cast<list_link *>(link), lumo::as_list(second));
+  if (link != nullptr && second->front == link) link->prev = nullptr;
 }
 
 void ordered_list_swap(ordered_list_header *first, ordered_list_header *second) {
