@@ -16,12 +16,12 @@
 #include <stdio.h>
 
 #include <list>
-#include <map>
 #include <memory_resource>
 #include <string>
 #include <vector>
 
 #include "lumo/ordered_list.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -112,49 +112,27 @@ void BM_ordered_list_push_back(benchmark::State &state) {
 
 BENCHMARK(BM_ordered_list_push_back)->Arg(1000)->Arg(1000000)->UseRealTime();
 
-// Prints as usual and keeps each benchmark's time per iteration in
-// nanoseconds: the median when the run was repeated, else the single run's.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (single || median) {
-        double ns = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                    benchmark::GetTimeUnitMultiplier(run.time_unit);
-        ns_per_iteration_[run.run_name.str()] = ns;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Time per item of each run, and their ratio.
-  void print_ratio(const char *what, const std::string &run, double run_items, const std::string &peer,
-                   double peer_items) const {
-    auto a = ns_per_iteration_.find(run);
-    auto b = ns_per_iteration_.find(peer);
-    if (a == ns_per_iteration_.end() || b == ns_per_iteration_.end() || b->second == 0) return;
-    double a_item = a->second / run_items, b_item = b->second / peer_items;
-    printf("%-34s %8.3f ns/item  vs %8.3f ns/item  ratio = %.2f\n", what, a_item, b_item, a_item / b_item);
-  }
-
- private:
-  std::map<std::string, double> ns_per_iteration_;
-};
+// Time per item of each run, and their ratio.
+void print_ratio(const lumo_bench::median_reporter &reporter, const char *what, const std::string &run,
+                 double run_items, const std::string &peer, double peer_items) {
+  const double a = reporter.ns(run), b = reporter.ns(peer);
+  if (a == 0 || b == 0) return;
+  const double a_item = a / run_items, b_item = b / peer_items;
+  printf("%-34s %8.3f ns/item  vs %8.3f ns/item  ratio = %.2f\n", what, a_item, b_item, a_item / b_item);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
+  lumo_bench::median_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double merged = 2.0 * merge_items;
   printf("\n(below 1 means the first is faster; for the push, 1 means constant time)\n");
-  reporter.print_ratio("merge: ordered_list / std::list", "BM_ordered_list_merge/real_time", merged,
+  print_ratio(reporter, "merge: ordered_list / std::list", "BM_ordered_list_merge/real_time", merged,
                        "BM_std_list_merge/real_time", merged);
-  reporter.print_ratio("push at back: 10^6 / 10^3 items", "BM_ordered_list_push_back/1000000/real_time", 1e6,
+  print_ratio(reporter, "push at back: 10^6 / 10^3 items", "BM_ordered_list_push_back/1000000/real_time", 1e6,
                        "BM_ordered_list_push_back/1000/real_time", 1e3);
   benchmark::Shutdown();
   return 0;

@@ -7,12 +7,12 @@
 #include <stdio.h>
 
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "lumo/queue.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -62,41 +62,24 @@ void BM_mutex_deque_put_get(benchmark::State &state) {
 BENCHMARK(BM_q_put_get)->Threads(1)->Threads(max_threads)->UseRealTime();
 BENCHMARK(BM_mutex_deque_put_get)->Threads(1)->Threads(max_threads)->UseRealTime();
 
-// Prints as usual and keeps each benchmark's time per iteration for the
-// ratios: the median when the run was repeated, else the single run's.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (single || median) ns_per_iteration_[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratio(const std::string &queue_run, const std::string &peer_run) const {
-    auto q = ns_per_iteration_.find(queue_run);
-    auto peer = ns_per_iteration_.find(peer_run);
-    if (q == ns_per_iteration_.end() || peer == ns_per_iteration_.end() || peer->second == 0) return;
-    printf("%-40s %8.2f ns  peer %8.2f ns  queue/peer = %.2f\n", queue_run.c_str(), q->second, peer->second,
-           q->second / peer->second);
-  }
-
- private:
-  std::map<std::string, double> ns_per_iteration_;
-};
+// Time per put + get pair of the queue against its peer.
+void print_ratio(const lumo_bench::median_reporter &reporter, const std::string &queue_run,
+                 const std::string &peer_run) {
+  const double q = reporter.ns(queue_run), peer = reporter.ns(peer_run);
+  if (q == 0 || peer == 0) return;
+  printf("%-40s %8.2f ns  peer %8.2f ns  queue/peer = %.2f\n", queue_run.c_str(), q, peer, q / peer);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
+  lumo_bench::median_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\nput + get pair, time per pair (below 1 means the queue is faster):\n");
-  reporter.print_ratio("BM_q_put_get/real_time/threads:1", "BM_mutex_deque_put_get/real_time/threads:1");
-  reporter.print_ratio("BM_q_put_get/real_time/threads:4", "BM_mutex_deque_put_get/real_time/threads:4");
+  print_ratio(reporter, "BM_q_put_get/real_time/threads:1", "BM_mutex_deque_put_get/real_time/threads:1");
+  print_ratio(reporter, "BM_q_put_get/real_time/threads:4", "BM_mutex_deque_put_get/real_time/threads:4");
   benchmark::Shutdown();
   return 0;
 }
