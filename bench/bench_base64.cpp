@@ -127,8 +127,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-void print_ratio(const RatioReporter &r, const char *what, const std::string &ours, const std::string &peer,
-                 const char *goal) {
+void print_ratio(const RatioReporter &r, const char *what, const std::string &ours,
+                 const std::string &peer, const char *goal) {
   const double a = r.time(ours), b = r.time(peer);
   if (a <= 0 || b <= 0) return;
   std::printf("%-40s %6.2f   (%s)\n", what, a / b, goal);
@@ -139,7 +139,9 @@ void print_speeds(const RatioReporter &r) {
   for (const auto &[input_name, input] : inputs())
     for (const char *peer : {"lumo", "glib", "modp"}) {
       const double ns = r.time(input_name + "/" + peer);
-      if (ns > 0) std::printf("  %-18s %-5s %8.0f MB/s\n", input_name.c_str(), peer, input.text.size() * 1e3 / ns);
+      if (ns > 0)
+        std::printf("  %-18s %-5s %8.0f MB/s\n", input_name.c_str(), peer,
+                    input.text.size() * 1e3 / ns);
     }
 }
 
@@ -151,18 +153,21 @@ int main(int argc, char **argv) {
     Decoder decode;
     bool clean_only;
   };
-  const Peer peers[] = {{"lumo", decode_lumo, false}, {"glib", decode_glib, false}, {"modp", decode_modp, true}};
+  const Peer peers[] = {
+      {"lumo", decode_lumo, false}, {"glib", decode_glib, false}, {"modp", decode_modp, true}};
   bool ok = true;
   for (const auto &[input_name, input] : inputs()) {
     for (const Peer &peer : peers) {
       if (peer.clean_only && input_name == "crlf76_1MiB") continue;
       ok = check(peer.name, peer.decode, input) && ok;
       const std::string name = input_name + "/" + peer.name;
-      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
-        run_decoder(state, input_name, peer.decode);
-      })
+      benchmark::RegisterBenchmark(
+          name.c_str(),
+          [=](benchmark::State &state) { run_decoder(state, input_name, peer.decode); })
           ->Unit(benchmark::kNanosecond)
-          ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
+          ->ComputeStatistics("min", [](const std::vector<double> &v) {
+            return *std::min_element(v.begin(), v.end());
+          });
     }
   }
   if (!ok) return 1;
@@ -173,8 +178,10 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
 
   std::printf("\nTime of DecodeBase64 / time of the peer (lower is better)\n");
-  print_ratio(reporter, "(a) 60-char sprop value vs modp_b64", "sprop/lumo", "sprop/modp", "goal <= 1.5");
-  print_ratio(reporter, "(b) 1 MiB clean vs modp_b64", "clean_1MiB/lumo", "clean_1MiB/modp", "goal <= 1.25");
+  print_ratio(reporter, "(a) 60-char sprop value vs modp_b64", "sprop/lumo", "sprop/modp",
+              "goal <= 1.5");
+  print_ratio(reporter, "(b) 1 MiB clean vs modp_b64", "clean_1MiB/lumo", "clean_1MiB/modp",
+              "goal <= 1.25");
   print_ratio(reporter, "(c) 1 MiB CRLF-wrapped vs GLib", "crlf76_1MiB/lumo", "crlf76_1MiB/glib",
               "goal <= 0.5, i.e. >= 2x GLib's throughput");
   print_ratio(reporter, "    (a) vs GLib", "sprop/lumo", "sprop/glib", "for reference");

@@ -28,22 +28,17 @@ constexpr size_t buffer_bytes = 8192 + 64;
 // runs into the processor's 4 KiB store-to-load aliasing on every line.
 alignas(4096) uint8_t arena[4 * 8192];
 
-uint8_t *source_buffer()
-{
-    static bool filled = [] {
-        std::mt19937 rng(1);
-        for (size_t i = 0; i < buffer_bytes; ++i)
-            arena[i] = static_cast<uint8_t>(rng());
-        return true;
-    }();
-    (void)filled;
-    return arena;
+uint8_t *source_buffer() {
+  static bool filled = [] {
+    std::mt19937 rng(1);
+    for (size_t i = 0; i < buffer_bytes; ++i) arena[i] = static_cast<uint8_t>(rng());
+    return true;
+  }();
+  (void)filled;
+  return arena;
 }
 
-uint8_t *destination_buffer()
-{
-    return arena + 2 * 8192 + 2048;
-}
+uint8_t *destination_buffer() { return arena + 2 * 8192 + 2048; }
 
 // The per-byte copy, one source byte read and one destination byte stored
 // per step; kept from vectorising so that it stays the per-byte reference.
@@ -52,237 +47,225 @@ __attribute__((optimize("no-tree-vectorize")))
 #endif
 void per_byte_copy(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, unsigned n)
 {
-    if (n == 0)
-        return;
-    const uint8_t *sp = src + s / 8;
-    uint8_t *dp = dst + d / 8;
-    const unsigned s_off = s % 8, d_off = d % 8;
-    unsigned acc = 0, fill = 0;
-    if (d_off != 0) {
-        acc = *dp & (0xFF00u >> d_off) & 0xFFu;
-        fill = d_off;
+  if (n == 0) return;
+  const uint8_t *sp = src + s / 8;
+  uint8_t *dp = dst + d / 8;
+  const unsigned s_off = s % 8, d_off = d % 8;
+  unsigned acc = 0, fill = 0;
+  if (d_off != 0) {
+    acc = *dp & (0xFF00u >> d_off) & 0xFFu;
+    fill = d_off;
+  }
+  if (s_off != 0) {
+    const unsigned k = std::min(8u - s_off, n);
+    const unsigned bits = (*sp << s_off) & (0xFF00u >> k) & 0xFFu;
+    acc |= bits >> fill;
+    if (fill + k > 8) {
+      *dp++ = static_cast<uint8_t>(acc);
+      acc = (bits << (8 - fill)) & 0xFFu;
     }
-    if (s_off != 0) {
-        const unsigned k = std::min(8u - s_off, n);
-        const unsigned bits = (*sp << s_off) & (0xFF00u >> k) & 0xFFu;
-        acc |= bits >> fill;
-        if (fill + k > 8) {
-            *dp++ = static_cast<uint8_t>(acc);
-            acc = (bits << (8 - fill)) & 0xFFu;
-        }
-        fill = fill + k > 8 ? fill + k - 8 : fill + k;
-        n -= k;
-        ++sp;
-        if (n != 0 && fill == 8) {
-            *dp++ = static_cast<uint8_t>(acc);
-            acc = 0;
-            fill = 0;
-        }
+    fill = fill + k > 8 ? fill + k - 8 : fill + k;
+    n -= k;
+    ++sp;
+    if (n != 0 && fill == 8) {
+      *dp++ = static_cast<uint8_t>(acc);
+      acc = 0;
+      fill = 0;
     }
-    const unsigned r = fill;
-    for (; n >= 8; n -= 8) {
-        const unsigned b = *sp++;
-        if (r == 0) {
-            *dp++ = static_cast<uint8_t>(b);
-        } else {
-            *dp++ = static_cast<uint8_t>(acc | (b >> r));
-            acc = (b << (8 - r)) & 0xFFu;
-        }
+  }
+  const unsigned r = fill;
+  for (; n >= 8; n -= 8) {
+    const unsigned b = *sp++;
+    if (r == 0) {
+      *dp++ = static_cast<uint8_t>(b);
+    } else {
+      *dp++ = static_cast<uint8_t>(acc | (b >> r));
+      acc = (b << (8 - r)) & 0xFFu;
     }
-    if (n != 0) {
-        const unsigned t = *sp & (0xFF00u >> n) & 0xFFu;
-        acc |= t >> fill;
-        if (fill + n > 8) {
-            *dp++ = static_cast<uint8_t>(acc);
-            acc = (t << (8 - fill)) & 0xFFu;
-        }
-        fill = fill + n > 8 ? fill + n - 8 : fill + n;
+  }
+  if (n != 0) {
+    const unsigned t = *sp & (0xFF00u >> n) & 0xFFu;
+    acc |= t >> fill;
+    if (fill + n > 8) {
+      *dp++ = static_cast<uint8_t>(acc);
+      acc = (t << (8 - fill)) & 0xFFu;
     }
-    if (fill == 0)
-        return;
-    if (fill < 8)
-        acc |= *dp & (0xFFu >> fill);
-    *dp = static_cast<uint8_t>(acc);
+    fill = fill + n > 8 ? fill + n - 8 : fill + n;
+  }
+  if (fill == 0) return;
+  if (fill < 8) acc |= *dp & (0xFFu >> fill);
+  *dp = static_cast<uint8_t>(acc);
 }
 
-void BM_memcpy(benchmark::State &state)
-{
-    const size_t count = static_cast<size_t>(state.range(0));
-    uint8_t *src = source_buffer(), *dst = destination_buffer();
-    for (auto _ : state) {
-        std::memcpy(dst, src, count);
-        benchmark::DoNotOptimize(dst);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count));
+void BM_memcpy(benchmark::State &state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  uint8_t *src = source_buffer(), *dst = destination_buffer();
+  for (auto _ : state) {
+    std::memcpy(dst, src, count);
+    benchmark::DoNotOptimize(dst);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count));
 }
 
 template <void (*Copy)(const uint8_t *, uint32_t, uint8_t *, uint32_t, uint16_t)>
-void copy_bench(benchmark::State &state)
-{
-    const uint16_t n = static_cast<uint16_t>(state.range(0));
-    const uint32_t s = static_cast<uint32_t>(state.range(1)), d = static_cast<uint32_t>(state.range(2));
-    uint8_t *src = source_buffer(), *dst = destination_buffer();
-    for (auto _ : state) {
-        Copy(src, s, dst, d, n);
-        benchmark::DoNotOptimize(dst);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * ((n + 7) / 8));
+void copy_bench(benchmark::State &state) {
+  const uint16_t n = static_cast<uint16_t>(state.range(0));
+  const uint32_t s = static_cast<uint32_t>(state.range(1)),
+                 d = static_cast<uint32_t>(state.range(2));
+  uint8_t *src = source_buffer(), *dst = destination_buffer();
+  for (auto _ : state) {
+    Copy(src, s, dst, d, n);
+    benchmark::DoNotOptimize(dst);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * ((n + 7) / 8));
 }
 
-void reference_entry(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, uint16_t n)
-{
-    per_byte_copy(src, s, dst, d, n);
+void reference_entry(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, uint16_t n) {
+  per_byte_copy(src, s, dst, d, n);
 }
 
-void word_entry(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, uint16_t n)
-{
-    b_copy_litend_to_bigend_word(src, s, dst, d, n);
+void word_entry(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, uint16_t n) {
+  b_copy_litend_to_bigend_word(src, s, dst, d, n);
 }
 
 void BM_b_copy(benchmark::State &state) { copy_bench<b_copy>(state); }
 void BM_per_byte(benchmark::State &state) { copy_bench<reference_entry>(state); }
 void BM_word_copy(benchmark::State &state) { copy_bench<word_entry>(state); }
 
-void BM_word_copy_s1d0(benchmark::State &state)
-{
-    const uint16_t n = static_cast<uint16_t>(state.range(0));
-    uint8_t *src = source_buffer(), *dst = destination_buffer();
-    for (auto _ : state) {
-        b_copy_ltobw_s1d0(src, dst, n);
-        benchmark::DoNotOptimize(dst);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * ((n + 7) / 8));
+void BM_word_copy_s1d0(benchmark::State &state) {
+  const uint16_t n = static_cast<uint16_t>(state.range(0));
+  uint8_t *src = source_buffer(), *dst = destination_buffer();
+  for (auto _ : state) {
+    b_copy_ltobw_s1d0(src, dst, n);
+    benchmark::DoNotOptimize(dst);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * ((n + 7) / 8));
 }
 
 constexpr int fields = 1024;
 
-std::vector<uint32_t> field_positions()
-{
-    std::mt19937 rng(2);
-    std::vector<uint32_t> pos(fields);
-    for (uint32_t &p : pos)
-        p = rng() % (8 * 4096 - 32);
-    return pos;
+std::vector<uint32_t> field_positions() {
+  std::mt19937 rng(2);
+  std::vector<uint32_t> pos(fields);
+  for (uint32_t &p : pos) p = rng() % (8 * 4096 - 32);
+  return pos;
 }
 
-void BM_b_unpackd(benchmark::State &state)
-{
-    const std::vector<uint32_t> pos = field_positions();
-    const uint8_t *src = source_buffer();
-    for (auto _ : state) {
-        uint32_t sum = 0;
-        for (uint32_t p : pos)
-            sum += b_unpackd(src, p, 32);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * fields);
+void BM_b_unpackd(benchmark::State &state) {
+  const std::vector<uint32_t> pos = field_positions();
+  const uint8_t *src = source_buffer();
+  for (auto _ : state) {
+    uint32_t sum = 0;
+    for (uint32_t p : pos) sum += b_unpackd(src, p, 32);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * fields);
 }
 
-void BM_b_packd(benchmark::State &state)
-{
-    const std::vector<uint32_t> pos = field_positions();
-    uint8_t *dst = destination_buffer();
-    for (auto _ : state) {
-        uint32_t v = 0x9E3779B9u;
-        for (uint32_t p : pos)
-            b_packd(v += 0x7F4A7C15u, dst, p, 32);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * fields);
+void BM_b_packd(benchmark::State &state) {
+  const std::vector<uint32_t> pos = field_positions();
+  uint8_t *dst = destination_buffer();
+  for (auto _ : state) {
+    uint32_t v = 0x9E3779B9u;
+    for (uint32_t p : pos) b_packd(v += 0x7F4A7C15u, dst, p, 32);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * fields);
 }
 
 BENCHMARK(BM_memcpy)->Arg(60)->Arg(8192);
-BENCHMARK(BM_b_copy)->Args({480, 3, 3})->Args({480, 3, 5})->Args({65535, 3, 3})->Args({65535, 3, 5});
+BENCHMARK(BM_b_copy)
+    ->Args({480, 3, 3})
+    ->Args({480, 3, 5})
+    ->Args({65535, 3, 3})
+    ->Args({65535, 3, 5});
 BENCHMARK(BM_per_byte)->Args({480, 3, 5})->Args({65535, 3, 5});
-BENCHMARK(BM_word_copy)->Args({480, 3, 3})->Args({480, 3, 5})->Args({65535, 3, 3})->Args({65535, 3, 5});
+BENCHMARK(BM_word_copy)
+    ->Args({480, 3, 3})
+    ->Args({480, 3, 5})
+    ->Args({65535, 3, 3})
+    ->Args({65535, 3, 5});
 BENCHMARK(BM_word_copy_s1d0)->Arg(480)->Arg(65535);
 BENCHMARK(BM_b_unpackd);
 BENCHMARK(BM_b_packd);
 
 // Keeps each benchmark's time per iteration for the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> time;
+ public:
+  std::map<std::string, double> time;
 
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        // One repetition gives the iteration's time; several, their median.
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                time.emplace(run.run_name.str(), run.GetAdjustedCPUTime());
-            else if (run.aggregate_name == "median")
-                time[run.run_name.str()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
+  void ReportRuns(const std::vector<Run> &runs) override {
+    // One repetition gives the iteration's time; several, their median.
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Iteration)
+        time.emplace(run.run_name.str(), run.GetAdjustedCPUTime());
+      else if (run.aggregate_name == "median")
+        time[run.run_name.str()] = run.GetAdjustedCPUTime();
     }
+    ConsoleReporter::ReportRuns(runs);
+  }
 };
 
 void print_ratio(const ratio_reporter &rep, const char *what, const std::string &a,
-                 const std::string &b, const char *goal)
-{
-    const auto ia = rep.time.find(a), ib = rep.time.find(b);
-    if (ia == rep.time.end() || ib == rep.time.end() || ib->second == 0)
-        return;
-    std::printf("%-58s %6.2f  (goal %s)\n", what, ia->second / ib->second, goal);
+                 const std::string &b, const char *goal) {
+  const auto ia = rep.time.find(a), ib = rep.time.find(b);
+  if (ia == rep.time.end() || ib == rep.time.end() || ib->second == 0) return;
+  std::printf("%-58s %6.2f  (goal %s)\n", what, ia->second / ib->second, goal);
 }
 
 // The reference and b_copy must agree before their times mean anything.
-bool reference_agrees()
-{
-    std::vector<uint8_t> a(buffer_bytes, 0x5A), b(buffer_bytes, 0x5A);
-    for (unsigned n : {480u, 65535u, 1u, 7u, 9u, 100u})
-        for (uint32_t s : {0u, 3u, 5u})
-            for (uint32_t d : {0u, 3u, 5u}) {
-                per_byte_copy(source_buffer(), s, a.data(), d, n);
-                b_copy(source_buffer(), s, b.data(), d, static_cast<uint16_t>(n));
-                if (a != b)
-                    return false;
-            }
-    return true;
+bool reference_agrees() {
+  std::vector<uint8_t> a(buffer_bytes, 0x5A), b(buffer_bytes, 0x5A);
+  for (unsigned n : {480u, 65535u, 1u, 7u, 9u, 100u})
+    for (uint32_t s : {0u, 3u, 5u})
+      for (uint32_t d : {0u, 3u, 5u}) {
+        per_byte_copy(source_buffer(), s, a.data(), d, n);
+        b_copy(source_buffer(), s, b.data(), d, static_cast<uint16_t>(n));
+        if (a != b) return false;
+      }
+  return true;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
-    if (!reference_agrees()) {
-        std::fprintf(stderr, "the per-byte reference and b_copy disagree\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    ratio_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    benchmark::Shutdown();
+int main(int argc, char **argv) {
+  if (!reference_agrees()) {
+    std::fprintf(stderr, "the per-byte reference and b_copy disagree\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  benchmark::Shutdown();
 
-    const std::string eq_long = "BM_b_copy/65535/3/3", ne_long = "BM_b_copy/65535/3/5";
-    const std::string eq_short = "BM_b_copy/480/3/3", ne_short = "BM_b_copy/480/3/5";
-    std::printf("\nratios of time per call:\n");
-    print_ratio(rep, "b_copy 65535 bits, equal offsets / memcpy 8192 bytes", eq_long,
-                "BM_memcpy/8192", "<= 1.3");
-    print_ratio(rep, "b_copy 65535 bits, unequal offsets / memcpy 8192 bytes", ne_long,
-                "BM_memcpy/8192", "<= 4");
-    print_ratio(rep, "per-byte reference / b_copy, 65535 bits unequal", "BM_per_byte/65535/3/5",
-                ne_long, ">= 5");
-    print_ratio(rep, "per-byte reference / b_copy, 480 bits unequal", "BM_per_byte/480/3/5",
-                ne_short, "-");
-    print_ratio(rep, "b_copy 480 bits, equal offsets / memcpy 60 bytes", eq_short, "BM_memcpy/60",
-                "<= 3");
-    print_ratio(rep, "b_copy 480 bits, unequal offsets / memcpy 60 bytes", ne_short,
-                "BM_memcpy/60", "<= 3");
-    print_ratio(rep, "word copy / b_copy, 65535 bits equal", "BM_word_copy/65535/3/3", eq_long,
-                "<= 1.5");
-    print_ratio(rep, "word copy / b_copy, 65535 bits unequal", "BM_word_copy/65535/3/5", ne_long,
-                "<= 1.5");
-    print_ratio(rep, "word copy / b_copy, 480 bits equal", "BM_word_copy/480/3/3", eq_short,
-                "<= 1.5");
-    print_ratio(rep, "word copy / b_copy, 480 bits unequal", "BM_word_copy/480/3/5", ne_short,
-                "<= 1.5");
-    print_ratio(rep, "b_copy_ltobw_s1d0 / b_copy, 65535 bits unequal", "BM_word_copy_s1d0/65535",
-                ne_long, "-");
-    return 0;
+  const std::string eq_long = "BM_b_copy/65535/3/3", ne_long = "BM_b_copy/65535/3/5";
+  const std::string eq_short = "BM_b_copy/480/3/3", ne_short = "BM_b_copy/480/3/5";
+  std::printf("\nratios of time per call:\n");
+  print_ratio(rep, "b_copy 65535 bits, equal offsets / memcpy 8192 bytes", eq_long,
+              "BM_memcpy/8192", "<= 1.3");
+  print_ratio(rep, "b_copy 65535 bits, unequal offsets / memcpy 8192 bytes", ne_long,
+              "BM_memcpy/8192", "<= 4");
+  print_ratio(rep, "per-byte reference / b_copy, 65535 bits unequal", "BM_per_byte/65535/3/5",
+              ne_long, ">= 5");
+  print_ratio(rep, "per-byte reference / b_copy, 480 bits unequal", "BM_per_byte/480/3/5", ne_short,
+              "-");
+  print_ratio(rep, "b_copy 480 bits, equal offsets / memcpy 60 bytes", eq_short, "BM_memcpy/60",
+              "<= 3");
+  print_ratio(rep, "b_copy 480 bits, unequal offsets / memcpy 60 bytes", ne_short, "BM_memcpy/60",
+              "<= 3");
+  print_ratio(rep, "word copy / b_copy, 65535 bits equal", "BM_word_copy/65535/3/3", eq_long,
+              "<= 1.5");
+  print_ratio(rep, "word copy / b_copy, 65535 bits unequal", "BM_word_copy/65535/3/5", ne_long,
+              "<= 1.5");
+  print_ratio(rep, "word copy / b_copy, 480 bits equal", "BM_word_copy/480/3/3", eq_short,
+              "<= 1.5");
+  print_ratio(rep, "word copy / b_copy, 480 bits unequal", "BM_word_copy/480/3/5", ne_short,
+              "<= 1.5");
+  print_ratio(rep, "b_copy_ltobw_s1d0 / b_copy, 65535 bits unequal", "BM_word_copy_s1d0/65535",
+              ne_long, "-");
+  return 0;
 }

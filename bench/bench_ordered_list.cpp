@@ -36,7 +36,8 @@ static_assert(sizeof(item) == sizeof(ordered_list_link));
 
 // Items in weight order: item k has weight k; the even ones form the first
 // list and the odd ones the second.
-void link_halves(std::vector<item> &items, ordered_list_header *first, ordered_list_header *second) {
+void link_halves(std::vector<item> &items, ordered_list_header *first,
+                 ordered_list_header *second) {
   const int32_t order = ORDERED_LIST_ASCENDING;
   const int32_t tie = ORDERED_LIST_TIE_FIFO;
   ordered_list_init(first, order, tie);
@@ -67,7 +68,8 @@ void BM_ordered_list_merge(benchmark::State &state) {
     benchmark::DoNotOptimize(ordered_list_merge(&first, &second));
     benchmark::ClobberMemory();
   }
-  if (first.size != 2 * merge_items || first.back != &items.back().link) state.SkipWithError("bad merge");
+  if (first.size != 2 * merge_items || first.back != &items.back().link)
+    state.SkipWithError("bad merge");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * merge_items));
 }
 
@@ -103,7 +105,8 @@ void BM_ordered_list_push_back(benchmark::State &state) {
   ordered_list_header list;
   for (auto _ : state) {
     ordered_list_init(&list, ORDERED_LIST_ASCENDING, ORDERED_LIST_TIE_FIFO);
-    for (size_t k = 0; k < n; k++) ordered_list_push(&list, &items[k].link, static_cast<uint32_t>(k));
+    for (size_t k = 0; k < n; k++)
+      ordered_list_push(&list, &items[k].link, static_cast<uint32_t>(k));
     benchmark::DoNotOptimize(list.back);
     benchmark::ClobberMemory();
   }
@@ -113,12 +116,14 @@ void BM_ordered_list_push_back(benchmark::State &state) {
 BENCHMARK(BM_ordered_list_push_back)->Arg(1000)->Arg(1000000)->UseRealTime();
 
 // Time per item of each run, and their ratio.
-void print_ratio(const lumo_bench::median_reporter &reporter, const char *what, const std::string &run,
-                 double run_items, const std::string &peer, double peer_items) {
+void print_ratio(const lumo_bench::median_reporter &reporter, const char *what,
+                 const std::string &run, double run_items, const std::string &peer,
+                 double peer_items) {
   const double a = reporter.ns(run), b = reporter.ns(peer);
   if (a == 0 || b == 0) return;
   const double a_item = a / run_items, b_item = b / peer_items;
-  printf("%-34s %8.3f ns/item  vs %8.3f ns/item  ratio = %.2f\n", what, a_item, b_item, a_item / b_item);
+  printf("%-34s %8.3f ns/item  vs %8.3f ns/item  ratio = %.2f\n", what, a_item, b_item,
+         a_item / b_item);
 }
 
 }  // namespace
@@ -130,10 +135,11 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double merged = 2.0 * merge_items;
   printf("\n(below 1 means the first is faster; for the push, 1 means constant time)\n");
-  print_ratio(reporter, "merge: ordered_list / std::list", "BM_ordered_list_merge/real_time", merged,
-                       "BM_std_list_merge/real_time", merged);
-  print_ratio(reporter, "push at back: 10^6 / 10^3 items", "BM_ordered_list_push_back/1000000/real_time", 1e6,
-                       "BM_ordered_list_push_back/1000/real_time", 1e3);
+  print_ratio(reporter, "merge: ordered_list / std::list", "BM_ordered_list_merge/real_time",
+              merged, "BM_std_list_merge/real_time", merged);
+  print_ratio(reporter, "push at back: 10^6 / 10^3 items",
+              "BM_ordered_list_push_back/1000000/real_time", 1e6,
+              "BM_ordered_list_push_back/1000/real_time", 1e3);
   benchmark::Shutdown();
   return 0;
 }

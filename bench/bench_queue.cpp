@@ -67,7 +67,8 @@ void print_ratio(const lumo_bench::median_reporter &reporter, const std::string 
                  const std::string &peer_run) {
   const double q = reporter.ns(queue_run), peer = reporter.ns(peer_run);
   if (q == 0 || peer == 0) return;
-  printf("%-40s %8.2f ns  peer %8.2f ns  queue/peer = %.2f\n", queue_run.c_str(), q, peer, q / peer);
+  printf("%-40s %8.2f ns  peer %8.2f ns  queue/peer = %.2f\n", queue_run.c_str(), q, peer,
+         q / peer);
 }
 
 }  // namespace
@@ -78,8 +79,10 @@ int main(int argc, char **argv) {
   lumo_bench::median_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\nput + get pair, time per pair (below 1 means the queue is faster):\n");
-  print_ratio(reporter, "BM_q_put_get/real_time/threads:1", "BM_mutex_deque_put_get/real_time/threads:1");
-  print_ratio(reporter, "BM_q_put_get/real_time/threads:4", "BM_mutex_deque_put_get/real_time/threads:4");
+  print_ratio(reporter, "BM_q_put_get/real_time/threads:1",
+              "BM_mutex_deque_put_get/real_time/threads:1");
+  print_ratio(reporter, "BM_q_put_get/real_time/threads:4",
+              "BM_mutex_deque_put_get/real_time/threads:4");
   benchmark::Shutdown();
   return 0;
 }

@@ -27,8 +27,15 @@ struct operands {
   // The same values as qwords.
   std::vector<uint32_t> qa, qb;
 
-  operands() : a(count), b(count), word(count), divisor(count), shift(count), exponent(count),
-               qa(2 * count), qb(2 * count) {
+  operands()
+      : a(count),
+        b(count),
+        word(count),
+        divisor(count),
+        shift(count),
+        exponent(count),
+        qa(2 * count),
+        qb(2 * count) {
     std::mt19937_64 rng(99);
     for (size_t i = 0; i < count; ++i) {
       a[i] = rng();
@@ -56,19 +63,21 @@ __attribute__((noinline)) uint16_t call_div(uint64_t *q, uint64_t x, uint16_t d)
   *q = x / d;
   return static_cast<uint16_t>(x % d);
 }
-__attribute__((noinline)) int32_t call_cmp(uint64_t x, uint64_t y) { return x > y ? 1 : (x < y ? -1 : 0); }
+__attribute__((noinline)) int32_t call_cmp(uint64_t x, uint64_t y) {
+  return x > y ? 1 : (x < y ? -1 : 0);
+}
 __attribute__((noinline)) uint64_t call_shift(uint64_t x, int32_t c) {
   if (c >= 64 || c <= -64) return 0;
   return c >= 0 ? x << c : x >> -c;
 }
 
-#define LOOP(body)                                   \
-  const operands &d = data();                        \
-  for (auto _ : state) {                             \
-    for (size_t i = 0; i < count; ++i) {             \
-      body;                                          \
-    }                                                \
-  }                                                  \
+#define LOOP(body)                       \
+  const operands &d = data();            \
+  for (auto _ : state) {                 \
+    for (size_t i = 0; i < count; ++i) { \
+      body;                              \
+    }                                    \
+  }                                      \
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count))
 
 void qw_add_(benchmark::State &state) {
@@ -95,7 +104,8 @@ void native_sub_call(benchmark::State &state) {
 
 void qw_inc_(benchmark::State &state) {
   qword r;
-  LOOP(r[0] = d.qa[2 * i]; r[1] = d.qa[2 * i + 1]; qw_inc(r, d.word[i]); benchmark::DoNotOptimize(r));
+  LOOP(r[0] = d.qa[2 * i]; r[1] = d.qa[2 * i + 1]; qw_inc(r, d.word[i]);
+       benchmark::DoNotOptimize(r));
 }
 void native_inc_inline(benchmark::State &state) {
   LOOP(uint64_t r = d.a[i] + d.word[i]; benchmark::DoNotOptimize(r));
@@ -131,13 +141,13 @@ void native_div_call(benchmark::State &state) {
 
 void qw_div_by_power_of_2_(benchmark::State &state) {
   qword r;
-  LOOP(uint16_t rem = qw_div_by_power_of_2(r, &d.qa[2 * i], d.exponent[i]); benchmark::DoNotOptimize(r);
-       benchmark::DoNotOptimize(rem));
+  LOOP(uint16_t rem = qw_div_by_power_of_2(r, &d.qa[2 * i], d.exponent[i]);
+       benchmark::DoNotOptimize(r); benchmark::DoNotOptimize(rem));
 }
 void native_div_by_power_of_2_inline(benchmark::State &state) {
   LOOP(const uint32_t n = d.exponent[i]; uint64_t q = d.a[i] >> n;
-       auto rem = static_cast<uint16_t>(d.a[i] & ((uint64_t{1} << n) - 1)); benchmark::DoNotOptimize(q);
-       benchmark::DoNotOptimize(rem));
+       auto rem = static_cast<uint16_t>(d.a[i] & ((uint64_t{1} << n) - 1));
+       benchmark::DoNotOptimize(q); benchmark::DoNotOptimize(rem));
 }
 
 void qw_cmp_(benchmark::State &state) {
@@ -152,10 +162,12 @@ void native_cmp_call(benchmark::State &state) {
 
 void qw_shift_(benchmark::State &state) {
   qword r;
-  LOOP(r[0] = d.qa[2 * i]; r[1] = d.qa[2 * i + 1]; qw_shift(r, d.shift[i]); benchmark::DoNotOptimize(r));
+  LOOP(r[0] = d.qa[2 * i]; r[1] = d.qa[2 * i + 1]; qw_shift(r, d.shift[i]);
+       benchmark::DoNotOptimize(r));
 }
 void native_shift_inline(benchmark::State &state) {
-  LOOP(const int32_t c = d.shift[i]; uint64_t r = c >= 64 || c <= -64 ? 0 : (c >= 0 ? d.a[i] << c : d.a[i] >> -c);
+  LOOP(const int32_t c = d.shift[i];
+       uint64_t r = c >= 64 || c <= -64 ? 0 : (c >= 0 ? d.a[i] << c : d.a[i] >> -c);
        benchmark::DoNotOptimize(r));
 }
 void native_shift_call(benchmark::State &state) {

@@ -1,12 +1,11 @@
 // The timer service against its peers, in one run:
 //
 // 1. Lateness from the expiry of a 1-5 ms one-shot timer (read back from the
-//    armed timer) to the entry of its callback, for the library, for the floor of its design (a bare
-//    SIGEV_SIGNAL timer whose handler only posts a semaphore that a waiting
-//    thread takes), for that floor replacing its POSIX timer at every
-//    arming as the service does, and for a timerfd + epoll thread. They
-//    take turns, one expiry at a time in a random order, so they see the
-//    same machine.
+//    armed timer) to the entry of its callback, for the library, for the floor of its design (a
+//    bare SIGEV_SIGNAL timer whose handler only posts a semaphore that a waiting thread takes), for
+//    that floor replacing its POSIX timer at every arming as the service does, and for a timerfd +
+//    epoll thread. They take turns, one expiry at a time in a random order, so they see the same
+//    machine.
 // 2. Capacity: 40 handles re-armed every 1 ms from their own callbacks; every
 //    arming and every callback is counted, so a lost expiry shows.
 // 3. The cost of arming and cancelling: lumo_timer_start followed by
@@ -44,7 +43,8 @@ int64_t now_ns();
 // Sleeps the whole time: the timers' signals cut plain sleeps short.
 void sleep_for(double seconds) {
   const int64_t until = now_ns() + static_cast<int64_t>(seconds * 1e9);
-  struct timespec deadline = {static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+  struct timespec deadline = {static_cast<time_t>(until / 1000000000),
+                              static_cast<long>(until % 1000000000)};
   while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }
@@ -296,10 +296,11 @@ void measure_capacity(double seconds, bool spread) {
     if (a != k) ++stopped;
     lumo_timer_free(c.handle);
   }
-  printf("Capacity: 40 handles re-armed every 1 ms from their callbacks for %.1f s, %s\n",
-         seconds, spread ? "first armings spread over 1 ms" : "first armed together");
-  printf("  armings %ld, callbacks %ld (%.0f per second), lost expiries %ld, handles stopped %ld\n\n",
-         armed, called, double(called) / elapsed, armed - called, stopped);
+  printf("Capacity: 40 handles re-armed every 1 ms from their callbacks for %.1f s, %s\n", seconds,
+         spread ? "first armings spread over 1 ms" : "first armed together");
+  printf(
+      "  armings %ld, callbacks %ld (%.0f per second), lost expiries %ld, handles stopped %ld\n\n",
+      armed, called, double(called) / elapsed, armed - called, stopped);
 }
 
 // --- the cost of arming and cancelling ------------------------------------------

@@ -15,8 +15,8 @@ enum { TIMERS = 5 };
 
 struct timing {
   int32_t duration_ms;
-  struct timespec due;   /* when the timer should fire */
-  struct timespec woke;  /* when its callback ran */
+  struct timespec due;  /* when the timer should fire */
+  struct timespec woke; /* when its callback ran */
 };
 
 static struct timing timings[TIMERS];

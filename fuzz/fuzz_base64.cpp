@@ -43,14 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t result = DecodeBase64(input.data(), room.data());
   if (result < 0 || static_cast<size_t>(result) > bound) mismatch("result beyond 3 * (n / 4)");
   if (static_cast<size_t>(result) != expected.size()) mismatch("length");
-  if (!expected.empty() && memcmp(room.data(), expected.data(), expected.size()) != 0) mismatch("bytes");
+  if (!expected.empty() && memcmp(room.data(), expected.data(), expected.size()) != 0)
+    mismatch("bytes");
   for (size_t i = expected.size(); i < room.size(); ++i)
     if (room[i] != kUntouched) mismatch("wrote past the result");
 
   // An output of exactly the result's size: the sanitizer catches an overrun.
   if (!expected.empty()) {
     std::vector<uint8_t> exact(expected.size());
-    if (DecodeBase64(input.data(), exact.data()) != result || exact != expected) mismatch("exact output");
+    if (DecodeBase64(input.data(), exact.data()) != result || exact != expected)
+      mismatch("exact output");
   }
   return 0;
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds and runs the
 # default, asan, tsan and armhf suites, runs each fuzzer for a bounded number
-# of inputs, checks that the benchmarks build, and prints one summary.
+# of inputs, checks that the benchmarks build and that every C and C++ file
+# is formatted, and prints one summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-lumo_require_packages cmake ninja-build g++ clang libclang-rt-14-dev pkgconf \
+lumo_require_packages cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkgconf \
   libgtest-dev googletest libbenchmark-dev g++-arm-linux-gnueabihf qemu-user \
   libglib2.0-dev libmodpbase64-dev libpcap-dev || exit 1
 
@@ -85,6 +86,23 @@ build_benchmarks() {
   fi
 }
 
+# Every C and C++ file follows .clang-format; the failing files are listed.
+check_format() {
+  local log="$log_dir/format.log" files
+  echo "== format"
+  files=$(git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null ||
+          find . -path ./out -prune -o -name '*.[ch]' -print -o -name '*.cpp' -print)
+  # shellcheck disable=SC2086
+  if clang-format --dry-run --Werror $files >"$log" 2>&1; then
+    record format 1 0 0
+  else
+    grep -oE '^[^:]+:[0-9]+:[0-9]+: error' "$log" | cut -d: -f1 | sort -u
+    echo "format: run clang-format -i on the files above (see $log)"
+    record format 0 1 0
+  fi
+}
+
+check_format
 for preset in default asan tsan armhf; do
   run_preset "$preset"
 done

@@ -263,9 +263,11 @@ TEST(Base64DecodeInit, RfcAlphabet) {
   GuardedTable t;
   Base64DecodeInit(kRfcAlphabet.c_str(), t.table);
   EXPECT_TRUE(t.untouched_before());
-  const std::pair<char, int32_t> expected[] = {{'A', 0},  {'Z', 25}, {'a', 26}, {'z', 51}, {'0', 52},
-                                               {'9', 61}, {'+', 62}, {'/', 63}, {'=', 0}};
-  for (const auto &[c, value] : expected) EXPECT_EQ(t.table[static_cast<unsigned char>(c)], value) << c;
+  const std::pair<char, int32_t> expected[] = {{'A', 0},  {'Z', 25}, {'a', 26},
+                                               {'z', 51}, {'0', 52}, {'9', 61},
+                                               {'+', 62}, {'/', 63}, {'=', 0}};
+  for (const auto &[c, value] : expected)
+    EXPECT_EQ(t.table[static_cast<unsigned char>(c)], value) << c;
   int outside = 0;
   for (int c = 0; c < 256; ++c) {
     if (kRfcAlphabet.find(static_cast<char>(c)) != std::string::npos && c != 0) {
@@ -280,7 +282,10 @@ TEST(Base64DecodeInit, RfcAlphabet) {
 
 TEST(Base64DecodeInit, LaterDuplicateWinsAndEqualsIsAlwaysZero) {
   GuardedTable t;
-  Base64DecodeInit("ab=a\xff" "b\x80", t.table);
+  Base64DecodeInit(
+      "ab=a\xff"
+      "b\x80",
+      t.table);
   EXPECT_TRUE(t.untouched_before());
   EXPECT_EQ(t.table['a'], 3);
   EXPECT_EQ(t.table['b'], 5);
@@ -288,7 +293,8 @@ TEST(Base64DecodeInit, LaterDuplicateWinsAndEqualsIsAlwaysZero) {
   EXPECT_EQ(t.table[0xff], 4);
   EXPECT_EQ(t.table[0x80], 6);
   for (int c = 0; c < 256; ++c)
-    if (c != 'a' && c != 'b' && c != '=' && c != 0xff && c != 0x80) EXPECT_EQ(t.table[c], -1) << "byte " << c;
+    if (c != 'a' && c != 'b' && c != '=' && c != 0xff && c != 0x80)
+      EXPECT_EQ(t.table[c], -1) << "byte " << c;
 }
 
 TEST(Base64DecodeInit, EmptyAlphabetLeavesOnlyEquals) {

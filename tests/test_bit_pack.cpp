@@ -23,7 +23,9 @@ namespace {
 using lumo_test::model_pack;
 using lumo_test::model_unpack;
 
-uint64_t low_bits(uint64_t v, unsigned len) { return len >= 64 ? v : v & ((uint64_t{1} << len) - 1); }
+uint64_t low_bits(uint64_t v, unsigned len) {
+  return len >= 64 ? v : v & ((uint64_t{1} << len) - 1);
+}
 
 // ---------------------------------------------------------------------------
 // The eight functions seen through one 64-bit value, by width.
@@ -79,14 +81,32 @@ TEST(BitPack, PackExamples) {
       {8, 0, 3, 1, {0xFF}, {0xEF}},
       {16, 0xFFFF, 7, 16, {0x00, 0x00, 0x00}, {0x01, 0xFF, 0xFE}},
       {32, 0xFFFFFFFFu, 0, 5, {0x00}, {0xF8}},
-      {32, 0x12345678u, 8, 32, {0x55, 0x55, 0x55, 0x55, 0x55, 0x55}, {0x55, 0x12, 0x34, 0x56, 0x78, 0x55}},
-      {64, 0x80000000u, 0, 64, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+      {32,
+       0x12345678u,
+       8,
+       32,
+       {0x55, 0x55, 0x55, 0x55, 0x55, 0x55},
+       {0x55, 0x12, 0x34, 0x56, 0x78, 0x55}},
+      {64,
+       0x80000000u,
+       0,
+       64,
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        {0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}},
       {8, 0xFF, 0, 8, {0x00}, {0xFF}},
       {8, 0xA5, 4, 8, {0x00, 0x00}, {0x0A, 0x50}},
-      {64, 0x0123456789ABCDEFull, 4, 64, {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x0F},
+      {64,
+       0x0123456789ABCDEFull,
+       4,
+       64,
+       {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x0F},
        {0xF0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xFF}},
-      {64, UINT64_MAX, 7, 64, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+      {64,
+       UINT64_MAX,
+       7,
+       64,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
   };
   for (const pack_case &c : cases) {
     std::vector<uint8_t> buf = c.before;
@@ -159,7 +179,8 @@ TEST(BitPack, RoundTripEveryWidthOffsetAndCount) {
           pack(width, value, buf.data(), pos, static_cast<uint16_t>(len));
           model_pack(low_bits(value, len), want.data(), pos, len);
           ASSERT_EQ(buf, want) << "width " << width << " offset " << offset << " len " << len;
-          ASSERT_EQ(unpack(width, buf.data(), pos, static_cast<uint16_t>(len)), low_bits(value, len))
+          ASSERT_EQ(unpack(width, buf.data(), pos, static_cast<uint16_t>(len)),
+                    low_bits(value, len))
               << "width " << width << " offset " << offset << " len " << len;
         }
       }
@@ -196,7 +217,8 @@ TEST(BitPack, FarPositionsAddressTheirByte) {
       pack(width, value, buf.data(), pos, static_cast<uint16_t>(width));
       model_pack(low_bits(value, width), want.data(), pos, width);
       ASSERT_TRUE(buf == want) << "width " << width << " pos " << pos;
-      EXPECT_EQ(unpack(width, buf.data(), pos, static_cast<uint16_t>(width)), low_bits(value, width))
+      EXPECT_EQ(unpack(width, buf.data(), pos, static_cast<uint16_t>(width)),
+                low_bits(value, width))
           << "width " << width << " pos " << pos;
     }
   }
@@ -223,7 +245,8 @@ TEST(BitPack, FieldsAgainstInaccessiblePages) {
           page.read_only(true);
           const uint64_t got = unpack(width, data, pos, static_cast<uint16_t>(len));
           page.read_only(false);
-          ASSERT_EQ(got, low_bits(value, len)) << "width " << width << " pos " << pos << " len " << len;
+          ASSERT_EQ(got, low_bits(value, len))
+              << "width " << width << " pos " << pos << " len " << len;
         }
       }
     }

@@ -40,7 +40,8 @@ const char *const timer_file = "ims/rtp/common/src/lumo_rtp_timer";
 const site_row timer_sites[] = {
     {report_site::callback_null, 84, 51, 8, "Callback function is NUll", false},
     {report_site::timer_init, 98, 51, 1, "lumo_rtp_timer_init", false},
-    {report_site::thread_create_failed, 123, 51, 1, "Error during creation of the thread\\n", false},
+    {report_site::thread_create_failed, 123, 51, 1, "Error during creation of the thread\\n",
+     false},
     {report_site::alloc_failed, 153, 51, 8, "lumo_rtp_timer : alloc failed", false},
     {report_site::start_invalid_argument, 172, 51, 8, "lumo_timer_start - Invalid argument", false},
     {report_site::timer_create_failed, 191, 51, 8, "lumo_timer_start: timer_create fails", false},

@@ -97,7 +97,8 @@ TEST(Strtok, NullTextAndNullSaveReadNothing) {
   ASSERT_TRUE(page.ok());
   place_sealed(page, "");
   // The delimiter set sits on the inaccessible page: reading it would fault.
-  EXPECT_EQ(lumo_strtok(nullptr, reinterpret_cast<const char *>(page.inaccessible()), nullptr), nullptr);
+  EXPECT_EQ(lumo_strtok(nullptr, reinterpret_cast<const char *>(page.inaccessible()), nullptr),
+            nullptr);
 }
 
 TEST(Strtok, IndependentTokenisationsInterleave) {
@@ -156,14 +157,13 @@ struct strchrsend_case {
 
 TEST(Strchrsend, Cases) {
   const strchrsend_case cases[] = {
-      {",,ab,cd", ",", 4},   // leading delimiters, then the token's end
-      {",,,", ",", 3},       // delimiters only: the terminating NUL
-      {"", ",", 0},          // empty text
-      {"abc", ",", 3},       // no delimiter at all
-      {"abc", "", 3},        // empty set
-      {"ab cd", ", ", 2},    // the first of the delimiters after the token
-      {" ;a;b", "; ", 3},
-      {"a", "a", 1},         // the token never starts
+      {",,ab,cd", ",", 4},                 // leading delimiters, then the token's end
+      {",,,", ",", 3},                     // delimiters only: the terminating NUL
+      {"", ",", 0},                        // empty text
+      {"abc", ",", 3},                     // no delimiter at all
+      {"abc", "", 3},                      // empty set
+      {"ab cd", ", ", 2},                  // the first of the delimiters after the token
+      {" ;a;b", "; ", 3},  {"a", "a", 1},  // the token never starts
   };
   for (const strchrsend_case &c : cases) {
     lumo_test::guarded_memory sealed;
@@ -245,7 +245,8 @@ TEST(Memory, CallocClearsItsBlock) {
     free(dirty);
     auto *block = static_cast<unsigned char *>(lumo_calloc(size, 3));
     ASSERT_NE(block, nullptr);
-    for (size_t i = 0; i < size * 3; ++i) ASSERT_EQ(block[i], 0) << "size " << size << " byte " << i;
+    for (size_t i = 0; i < size * 3; ++i)
+      ASSERT_EQ(block[i], 0) << "size " << size << " byte " << i;
     free(block);
   }
 }

@@ -116,36 +116,206 @@ struct edge_row {
 TEST_F(ListTest, EdgeCases) {
   auto l = [](ListTest &t, size_t i) { return t.L(i); };
   const std::vector<edge_row> rows = {
-      {"push_front on empty sets back", {}, [&](ListTest &t, list_header &x) { list_push_front(&x, l(t, 9)); return nullptr; }, {9}, -2},
-      {"push_back on empty sets front", {}, [&](ListTest &t, list_header &x) { list_push_back(&x, l(t, 9)); return nullptr; }, {9}, -2},
-      {"push_front", {0, 1}, [&](ListTest &t, list_header &x) { list_push_front(&x, l(t, 9)); return nullptr; }, {9, 0, 1}, -2},
-      {"push_back", {0, 1}, [&](ListTest &t, list_header &x) { list_push_back(&x, l(t, 9)); return nullptr; }, {0, 1, 9}, -2},
-      {"pop_front one item", {4}, [](ListTest &, list_header &x) { return list_pop_front(&x); }, {}, 4},
-      {"pop_back one item", {4}, [](ListTest &, list_header &x) { return list_pop_back(&x); }, {}, 4},
-      {"pop_front empty", {}, [](ListTest &, list_header &x) { return list_pop_front(&x); }, {}, -1},
+      {"push_front on empty sets back",
+       {},
+       [&](ListTest &t, list_header &x) {
+         list_push_front(&x, l(t, 9));
+         return nullptr;
+       },
+       {9},
+       -2},
+      {"push_back on empty sets front",
+       {},
+       [&](ListTest &t, list_header &x) {
+         list_push_back(&x, l(t, 9));
+         return nullptr;
+       },
+       {9},
+       -2},
+      {"push_front",
+       {0, 1},
+       [&](ListTest &t, list_header &x) {
+         list_push_front(&x, l(t, 9));
+         return nullptr;
+       },
+       {9, 0, 1},
+       -2},
+      {"push_back",
+       {0, 1},
+       [&](ListTest &t, list_header &x) {
+         list_push_back(&x, l(t, 9));
+         return nullptr;
+       },
+       {0, 1, 9},
+       -2},
+      {"pop_front one item",
+       {4},
+       [](ListTest &, list_header &x) { return list_pop_front(&x); },
+       {},
+       4},
+      {"pop_back one item",
+       {4},
+       [](ListTest &, list_header &x) { return list_pop_back(&x); },
+       {},
+       4},
+      {"pop_front empty",
+       {},
+       [](ListTest &, list_header &x) { return list_pop_front(&x); },
+       {},
+       -1},
       {"pop_back empty", {}, [](ListTest &, list_header &x) { return list_pop_back(&x); }, {}, -1},
-      {"pop_back makes the second-to-last back", {0, 1, 2, 3}, [](ListTest &, list_header &x) { return list_pop_back(&x); }, {0, 1, 2}, 3},
-      {"pop_front longer", {0, 1, 2}, [](ListTest &, list_header &x) { return list_pop_front(&x); }, {1, 2}, 0},
-      {"push_after back moves back", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_push_after(&x, l(t, 9), l(t, 2)); return nullptr; }, {0, 1, 2, 9}, -2},
-      {"push_after middle", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_push_after(&x, l(t, 9), l(t, 0)); return nullptr; }, {0, 9, 1, 2}, -2},
-      {"push_before front makes it front", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_push_before(&x, l(t, 9), l(t, 0)); return nullptr; }, {9, 0, 1, 2}, -2},
-      {"push_before back keeps back", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_push_before(&x, l(t, 9), l(t, 2)); return nullptr; }, {0, 1, 9, 2}, -2},
-      {"push_before an item not in the list", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_push_before(&x, l(t, 9), l(t, 7)); return nullptr; }, {0, 1, 2}, -2},
-      {"push_before null", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_push_before(&x, l(t, 9), nullptr); return nullptr; }, {0, 1, 2}, -2},
-      {"push_before null into empty", {}, [&](ListTest &t, list_header &x) { list_push_before(&x, l(t, 9), nullptr); return nullptr; }, {}, -2},
-      {"pop_item back moves back", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_pop_item(&x, l(t, 2)); return nullptr; }, {0, 1}, -2},
-      {"pop_item front", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_pop_item(&x, l(t, 0)); return nullptr; }, {1, 2}, -2},
-      {"pop_item middle", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_pop_item(&x, l(t, 1)); return nullptr; }, {0, 2}, -2},
-      {"pop_item only item empties", {5}, [&](ListTest &t, list_header &x) { list_pop_item(&x, l(t, 5)); return nullptr; }, {}, -2},
-      {"pop_item not in the list", {0, 1, 2}, [&](ListTest &t, list_header &x) { list_pop_item(&x, l(t, 7)); return nullptr; }, {0, 1, 2}, -2},
-      {"pop_item from empty", {}, [&](ListTest &t, list_header &x) { list_pop_item(&x, l(t, 7)); return nullptr; }, {}, -2},
-      {"pop_item null", {0, 1, 2}, [&](ListTest &, list_header &x) { list_pop_item(&x, nullptr); return nullptr; }, {0, 1, 2}, -2},
-      {"peek_prev of front", {0, 1, 2}, [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 0)); }, {0, 1, 2}, -1},
-      {"peek_prev of back", {0, 1, 2}, [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 2)); }, {0, 1, 2}, 1},
-      {"peek_prev not in the list", {0, 1, 2}, [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 7)); }, {0, 1, 2}, -1},
-      {"peek_prev on empty", {}, [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 7)); }, {}, -1},
-      {"peek_next of back", {0, 1, 2}, [&](ListTest &t, list_header &) { return list_peek_next(nullptr, t.L(2)); }, {0, 1, 2}, -1},
-      {"peek_next reads no header", {0, 1, 2}, [&](ListTest &t, list_header &) { return list_peek_next(nullptr, t.L(0)); }, {0, 1, 2}, 1},
+      {"pop_back makes the second-to-last back",
+       {0, 1, 2, 3},
+       [](ListTest &, list_header &x) { return list_pop_back(&x); },
+       {0, 1, 2},
+       3},
+      {"pop_front longer",
+       {0, 1, 2},
+       [](ListTest &, list_header &x) { return list_pop_front(&x); },
+       {1, 2},
+       0},
+      {"push_after back moves back",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_push_after(&x, l(t, 9), l(t, 2));
+         return nullptr;
+       },
+       {0, 1, 2, 9},
+       -2},
+      {"push_after middle",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_push_after(&x, l(t, 9), l(t, 0));
+         return nullptr;
+       },
+       {0, 9, 1, 2},
+       -2},
+      {"push_before front makes it front",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_push_before(&x, l(t, 9), l(t, 0));
+         return nullptr;
+       },
+       {9, 0, 1, 2},
+       -2},
+      {"push_before back keeps back",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_push_before(&x, l(t, 9), l(t, 2));
+         return nullptr;
+       },
+       {0, 1, 9, 2},
+       -2},
+      {"push_before an item not in the list",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_push_before(&x, l(t, 9), l(t, 7));
+         return nullptr;
+       },
+       {0, 1, 2},
+       -2},
+      {"push_before null",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_push_before(&x, l(t, 9), nullptr);
+         return nullptr;
+       },
+       {0, 1, 2},
+       -2},
+      {"push_before null into empty",
+       {},
+       [&](ListTest &t, list_header &x) {
+         list_push_before(&x, l(t, 9), nullptr);
+         return nullptr;
+       },
+       {},
+       -2},
+      {"pop_item back moves back",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_pop_item(&x, l(t, 2));
+         return nullptr;
+       },
+       {0, 1},
+       -2},
+      {"pop_item front",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_pop_item(&x, l(t, 0));
+         return nullptr;
+       },
+       {1, 2},
+       -2},
+      {"pop_item middle",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_pop_item(&x, l(t, 1));
+         return nullptr;
+       },
+       {0, 2},
+       -2},
+      {"pop_item only item empties",
+       {5},
+       [&](ListTest &t, list_header &x) {
+         list_pop_item(&x, l(t, 5));
+         return nullptr;
+       },
+       {},
+       -2},
+      {"pop_item not in the list",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) {
+         list_pop_item(&x, l(t, 7));
+         return nullptr;
+       },
+       {0, 1, 2},
+       -2},
+      {"pop_item from empty",
+       {},
+       [&](ListTest &t, list_header &x) {
+         list_pop_item(&x, l(t, 7));
+         return nullptr;
+       },
+       {},
+       -2},
+      {"pop_item null",
+       {0, 1, 2},
+       [&](ListTest &, list_header &x) {
+         list_pop_item(&x, nullptr);
+         return nullptr;
+       },
+       {0, 1, 2},
+       -2},
+      {"peek_prev of front",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 0)); },
+       {0, 1, 2},
+       -1},
+      {"peek_prev of back",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 2)); },
+       {0, 1, 2},
+       1},
+      {"peek_prev not in the list",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 7)); },
+       {0, 1, 2},
+       -1},
+      {"peek_prev on empty",
+       {},
+       [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 7)); },
+       {},
+       -1},
+      {"peek_next of back",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &) { return list_peek_next(nullptr, t.L(2)); },
+       {0, 1, 2},
+       -1},
+      {"peek_next reads no header",
+       {0, 1, 2},
+       [&](ListTest &t, list_header &) { return list_peek_next(nullptr, t.L(0)); },
+       {0, 1, 2},
+       1},
   };
   for (const edge_row &row : rows) {
     SCOPED_TRACE(row.what);
@@ -316,7 +486,9 @@ TEST_F(ListTest, RandomAgainstModel) {
       return free.empty() ? -1 : static_cast<long>(free[pick(free.size())]);
     };
     // Any item, or null now and then: in the list or not.
-    auto any_item = [&]() -> long { return pick(20) == 0 ? -1 : static_cast<long>(pick(pool_size)); };
+    auto any_item = [&]() -> long {
+      return pick(20) == 0 ? -1 : static_cast<long>(pick(pool_size));
+    };
     auto link_of = [&](long i) { return i < 0 ? nullptr : L(static_cast<size_t>(i)); };
     auto position = [&](int k, long i) -> long {
       for (size_t p = 0; p < model[k].size(); p++)
@@ -366,7 +538,8 @@ TEST_F(ListTest, RandomAgainstModel) {
         }
         case 4: {
           if (f < 0) break;
-          long at = pick(3) == 0 ? any_item() : (m.empty() ? -1 : static_cast<long>(m[pick(m.size())]));
+          long at =
+              pick(3) == 0 ? any_item() : (m.empty() ? -1 : static_cast<long>(m[pick(m.size())]));
           long p = position(k, at);
           list_push_before(x, link_of(f), link_of(at));
           if (p >= 0) {
@@ -384,7 +557,8 @@ TEST_F(ListTest, RandomAgainstModel) {
           break;
         }
         case 6: {
-          long at = pick(3) == 0 ? any_item() : (m.empty() ? -1 : static_cast<long>(m[pick(m.size())]));
+          long at =
+              pick(3) == 0 ? any_item() : (m.empty() ? -1 : static_cast<long>(m[pick(m.size())]));
           long p = position(k, at);
           list_link *old_next = at >= 0 ? L(static_cast<size_t>(at))->next : nullptr;
           list_pop_item(x, link_of(at));
@@ -429,7 +603,8 @@ TEST_F(ListTest, RandomAgainstModel) {
         case 11: {
           // The second list's items are no longer referenced once it is
           // overwritten: they become free.
-          long at = pick(4) == 0 ? any_item() : (m.empty() ? -1 : static_cast<long>(m[pick(m.size())]));
+          long at =
+              pick(4) == 0 ? any_item() : (m.empty() ? -1 : static_cast<long>(m[pick(m.size())]));
           long p = position(k, at);
           list_header *to = pick(10) == 0 ? x : hs[1 - k];
           list_split(x, link_of(at), to);
@@ -446,8 +621,7 @@ TEST_F(ListTest, RandomAgainstModel) {
           for (size_t i : m) owner[i] = -1;
           m.clear();
           break;
-        default:
-          break;
+        default: break;
       }
       ASSERT_NO_FATAL_FAILURE(expect_list(h, model[0])) << "step " << step << " op " << op;
       ASSERT_NO_FATAL_FAILURE(expect_list(h2, model[1])) << "step " << step << " op " << op;

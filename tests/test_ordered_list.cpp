@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -35,10 +35,11 @@ struct item {
   uint32_t guard;
 };
 
-
 // --- Models of the placement and merge rules -----------------------------
 
-bool known(int32_t type) { return std::find(std::begin(known_types), std::end(known_types), type) != std::end(known_types); }
+bool known(int32_t type) {
+  return std::find(std::begin(known_types), std::end(known_types), type) != std::end(known_types);
+}
 
 // Placement, first test: the item goes after back.
 bool goes_after_back(int32_t type, uint32_t back, uint32_t w) {
@@ -172,17 +173,27 @@ TEST_F(OrderedListTest, PlacementOfEqualWeights) {
     size_t at;
   };
   const row rows[] = {
-      {asc_lifo, {1, 5, 5, 9}, 5, 1},   {asc_fifo, {1, 5, 5, 9}, 5, 3},
-      {desc_lifo, {9, 5, 5, 1}, 5, 1},  {desc_fifo, {9, 5, 5, 1}, 5, 3},
-      {asc_fifo, {1, 5, 5}, 5, 3},      {desc_fifo, {9, 5, 5}, 5, 3},
-      {asc_lifo, {1, 5, 5}, 5, 1},      {desc_lifo, {9, 5, 5}, 5, 1},
-      {asc_lifo, {1, 5, 9}, 10, 3},     {asc_lifo, {1, 5, 9}, 0, 0},
-      {desc_fifo, {9, 5, 1}, 0, 3},     {desc_fifo, {9, 5, 1}, 10, 0},
-      {asc_fifo, {7}, 7, 1},            {asc_lifo, {7}, 7, 0},
+      {asc_lifo, {1, 5, 5, 9}, 5, 1},
+      {asc_fifo, {1, 5, 5, 9}, 5, 3},
+      {desc_lifo, {9, 5, 5, 1}, 5, 1},
+      {desc_fifo, {9, 5, 5, 1}, 5, 3},
+      {asc_fifo, {1, 5, 5}, 5, 3},
+      {desc_fifo, {9, 5, 5}, 5, 3},
+      {asc_lifo, {1, 5, 5}, 5, 1},
+      {desc_lifo, {9, 5, 5}, 5, 1},
+      {asc_lifo, {1, 5, 9}, 10, 3},
+      {asc_lifo, {1, 5, 9}, 0, 0},
+      {desc_fifo, {9, 5, 1}, 0, 3},
+      {desc_fifo, {9, 5, 1}, 10, 0},
+      {asc_fifo, {7}, 7, 1},
+      {asc_lifo, {7}, 7, 0},
       // Unsigned weights: the top bit makes a weight large.
-      {asc_fifo, {2, top}, 0xFFFFFFFFu, 2}, {asc_fifo, {2, 0xFFFFFFFFu}, top, 1},
-      {asc_lifo, {0xFFFFFFFFu}, 2, 0},  {desc_lifo, {0xFFFFFFFFu, top, 2}, top + 1, 1},
-      {desc_fifo, {top, 2}, 0xFFFFFFFFu, 0}, {asc_fifo, {0xFFFFFFFFu}, 0xFFFFFFFFu, 1},
+      {asc_fifo, {2, top}, 0xFFFFFFFFu, 2},
+      {asc_fifo, {2, 0xFFFFFFFFu}, top, 1},
+      {asc_lifo, {0xFFFFFFFFu}, 2, 0},
+      {desc_lifo, {0xFFFFFFFFu, top, 2}, top + 1, 1},
+      {desc_fifo, {top, 2}, 0xFFFFFFFFu, 0},
+      {asc_fifo, {0xFFFFFFFFu}, 0xFFFFFFFFu, 1},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(::testing::Message() << std::hex << r.type << " w " << r.w << " at " << r.at);
@@ -296,7 +307,8 @@ TEST_F(OrderedListTest, ConstantTimeOperationsDoNotWalk) {
     EXPECT_EQ(h.size, 1001u);
     EXPECT_EQ(items[1].link.next, L(2));
     // Merge short cut: the second list goes wholly after the first.
-    std::vector<size_t> b = build(h2, type, asc ? std::vector<uint32_t>{40, 50} : std::vector<uint32_t>{1, 1}, 10);
+    std::vector<size_t> b =
+        build(h2, type, asc ? std::vector<uint32_t>{40, 50} : std::vector<uint32_t>{1, 1}, 10);
     EXPECT_EQ(ordered_list_merge(&h, &h2), 0);
     EXPECT_EQ(h.back, L(11));
     EXPECT_EQ(h.size, 1003u);
@@ -346,8 +358,8 @@ TEST_F(OrderedListTest, MergeCases) {
       {asc_fifo, {1, 5, 5, 9}, {5, 7}, "abaaba"},
       {asc_lifo, {1, 5, 5, 9}, {5, 7}, "aaabba"},
       {desc_fifo, {9, 5, 5, 1}, {7, 5}, "abbaaa"},
-      {asc_lifo, {1, 5}, {5, 7}, "aabb"},     // wholly after
-      {asc_fifo, {5, 9}, {1, 5}, "bbaa"},     // wholly before
+      {asc_lifo, {1, 5}, {5, 7}, "aabb"},  // wholly after
+      {asc_fifo, {5, 9}, {1, 5}, "bbaa"},  // wholly before
       {asc_fifo, {5, 9}, {5, 5}, "bbaa"},
       {asc_lifo, {5, 9}, {5, 5}, "abba"},
       {desc_lifo, {top, 2}, {0xFFFFFFFFu, 3}, "baba"},
@@ -492,11 +504,13 @@ TEST_F(OrderedListTest, PushKeepsTheOrderOfEveryType) {
       } else if (op == 5 && !in.empty()) {
         ordered_list_link *got = ordered_list_pop_front(&h);
         ASSERT_NE(got, nullptr);
-        in.erase(std::find(in.begin(), in.end(), static_cast<item *>(static_cast<void *>(got))->id));
+        in.erase(
+            std::find(in.begin(), in.end(), static_cast<item *>(static_cast<void *>(got))->id));
       } else if (op == 6 && !in.empty()) {
         ordered_list_link *got = ordered_list_pop_back(&h);
         ASSERT_NE(got, nullptr);
-        in.erase(std::find(in.begin(), in.end(), static_cast<item *>(static_cast<void *>(got))->id));
+        in.erase(
+            std::find(in.begin(), in.end(), static_cast<item *>(static_cast<void *>(got))->id));
       } else if (!in.empty()) {
         size_t k = rng() % in.size();
         ordered_list_pop_item(&h, L(in[k]));
@@ -533,8 +547,10 @@ TEST_F(OrderedListTest, MergeOfSortedListsForEveryType) {
         ordered_list_push(i < na ? &h : &h2, L(i), wt[i]);
       }
       std::vector<size_t> a, b;
-      for (ordered_list_link *l = h.front; l; l = l->next) a.push_back(static_cast<item *>(static_cast<void *>(l))->id);
-      for (ordered_list_link *l = h2.front; l; l = l->next) b.push_back(static_cast<item *>(static_cast<void *>(l))->id);
+      for (ordered_list_link *l = h.front; l; l = l->next)
+        a.push_back(static_cast<item *>(static_cast<void *>(l))->id);
+      for (ordered_list_link *l = h2.front; l; l = l->next)
+        b.push_back(static_cast<item *>(static_cast<void *>(l))->id);
       std::vector<size_t> want;
       size_t ia = 0, ib = 0;
       while (ia < a.size() && ib < b.size())
@@ -632,7 +648,9 @@ TEST_F(OrderedListTest, RandomAgainstModel) {
       const long member = m.empty() ? -1 : static_cast<long>(m[pick(m.size())]);
       const size_t op = pick(16);
       switch (op) {
-        case 0: case 1: case 2: {
+        case 0:
+        case 1:
+        case 2: {
           if (f < 0) break;
           const uint32_t w = draw_weight(rng);
           wt[f] = w;
@@ -661,7 +679,8 @@ TEST_F(OrderedListTest, RandomAgainstModel) {
           owner[f] = k;
           break;
         }
-        case 4: case 5: {
+        case 4:
+        case 5: {
           ordered_list_link *got = op == 4 ? ordered_list_pop_front(x) : ordered_list_pop_back(x);
           if (m.empty()) {
             ASSERT_EQ(got, nullptr);
@@ -710,7 +729,8 @@ TEST_F(OrderedListTest, RandomAgainstModel) {
           model[1 - k].clear();
           break;
         }
-        case 9: case 10: {
+        case 9:
+        case 10: {
           const bool self = pick(8) == 0;
           // Now and then give the second list the first's type, so merges happen.
           if (!self && pick(2) == 0) {
@@ -718,14 +738,16 @@ TEST_F(OrderedListTest, RandomAgainstModel) {
             hs[1 - k]->type = type[k];
           }
           std::vector<size_t> &other = self ? m : model[1 - k];
-          const int32_t want = model_merge(m, type[k], other, self ? type[k] : type[1 - k], self, wt);
+          const int32_t want =
+              model_merge(m, type[k], other, self ? type[k] : type[1 - k], self, wt);
           ASSERT_EQ(ordered_list_merge(x, self ? x : hs[1 - k]), want);
           if (!self)
             for (size_t id : m) owner[id] = k;
           break;
         }
         case 11: {
-          const long at = pick(4) == 0 ? (pick(10) == 0 ? -1 : static_cast<long>(pick(pool_size))) : member;
+          const long at =
+              pick(4) == 0 ? (pick(10) == 0 ? -1 : static_cast<long>(pick(pool_size))) : member;
           const long p = position(k, at);
           ordered_list_header *to = pick(10) == 0 ? x : hs[1 - k];
           ordered_list_split(x, link_of(at), to);
@@ -751,14 +773,12 @@ TEST_F(OrderedListTest, RandomAgainstModel) {
           m.clear();
           break;
         }
-        case 14:
-          ordered_list_deinit(x);
-          break;
-        default:
-          break;
+        case 14: ordered_list_deinit(x); break;
+        default: break;
       }
       ASSERT_NO_FATAL_FAILURE(expect_list(h, model[0], type[0])) << "step " << step << " op " << op;
-      ASSERT_NO_FATAL_FAILURE(expect_list(h2, model[1], type[1])) << "step " << step << " op " << op;
+      ASSERT_NO_FATAL_FAILURE(expect_list(h2, model[1], type[1]))
+          << "step " << step << " op " << op;
     }
   }
 }

@@ -88,7 +88,8 @@ void finishes_or_fail(const std::function<void()> &body, const char *what) {
     done.store(true);
   });
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (!done.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   if (!done.load()) fail_stuck(what);
   worker.join();
 }
@@ -305,8 +306,11 @@ TEST(QueueBounds, TouchesNothingBeyondTheHeaderAndTheLinks) {
   q_put(queue, q_link(nullptr, first));
   q_insert(queue, q_link(nullptr, second), first);
   EXPECT_EQ(q_cnt(queue), 2);
-  EXPECT_EQ(q_linear_search(queue, [](void *, void *) { return 0; }, nullptr), nullptr);
-  q_linear_delete(queue, [](void *, void *) { return 0; }, nullptr, nullptr);
+  EXPECT_EQ(q_linear_search(
+                queue, [](void *, void *) { return 0; }, nullptr),
+            nullptr);
+  q_linear_delete(
+      queue, [](void *, void *) { return 0; }, nullptr, nullptr);
   EXPECT_EQ(q_last_get(queue), first);
   EXPECT_EQ(q_delete_ext(queue, second), 1);
   EXPECT_EQ(q_get(queue), nullptr);
@@ -358,8 +362,10 @@ TEST_F(QueueEdge, LinearSearchPassesItsParameterAndRunsUnlocked) {
     EXPECT_EQ(log.compares[i].second, &token);
   }
   EXPECT_EQ(log.locked_compares, 0);
-  EXPECT_EQ(q_linear_search(&queue, param_is_item_id, reinterpret_cast<void *>(intptr_t{3})), link(3));
-  EXPECT_EQ(q_linear_search(&queue, param_is_item_id, reinterpret_cast<void *>(intptr_t{9})), nullptr);
+  EXPECT_EQ(q_linear_search(&queue, param_is_item_id, reinterpret_cast<void *>(intptr_t{3})),
+            link(3));
+  EXPECT_EQ(q_linear_search(&queue, param_is_item_id, reinterpret_cast<void *>(intptr_t{9})),
+            nullptr);
   q_init(&queue);
   model.clear();
   EXPECT_EQ(q_linear_search(&queue, param_is_item_id, nullptr), nullptr);
@@ -458,9 +464,15 @@ TEST_F(QueueEdge, LockedOperationsWaitForTheLockAndUnlockedOnesDoNot) {
       {"q_delete", [](queue_header *q, item *it) { q_delete(q, &it[1].link); }},
       {"q_delete_ext", [](queue_header *q, item *it) { q_delete_ext(q, &it[1].link); }},
       {"q_linear_delete",
-       [](queue_header *q, item *) { q_linear_delete(q, [](void *, void *) { return 1; }, nullptr, nullptr); }},
+       [](queue_header *q, item *) {
+         q_linear_delete(
+             q, [](void *, void *) { return 1; }, nullptr, nullptr);
+       }},
       {"q_linear_search",
-       [](queue_header *q, item *) { q_linear_search(q, [](void *, void *) { return 1; }, nullptr); }},
+       [](queue_header *q, item *) {
+         q_linear_search(
+             q, [](void *, void *) { return 1; }, nullptr);
+       }},
   };
   for (const auto &op : locked) {
     SCOPED_TRACE(op.name);
@@ -589,7 +601,8 @@ class random_run {
       }
       case 10: {  // q_linear_delete of the first item whose id is a multiple of k
         divisor = static_cast<int>(pick(5)) + 2;
-        auto pos = std::find_if(m.begin(), m.end(), [&](item *it) { return it->id % divisor == 0; });
+        auto pos =
+            std::find_if(m.begin(), m.end(), [&](item *it) { return it->id % divisor == 0; });
         removed_by_action = nullptr;
         q_linear_delete(q, id_is_multiple, this, note_removal);
         ASSERT_EQ(removed_by_action, pos == m.end() ? nullptr : *pos);
@@ -682,7 +695,8 @@ std::atomic<int> compare_saw_param{0};
 int phase_matches(void *candidate, void *param) {
   if (!lock_is_held()) callbacks_unlocked.fetch_add(1);
   if (param != nullptr) compare_saw_param.fetch_add(1);
-  return static_cast<hopping_item *>(candidate)->id % 5 == linear_phase.load(std::memory_order_relaxed);
+  return static_cast<hopping_item *>(candidate)->id % 5 ==
+         linear_phase.load(std::memory_order_relaxed);
 }
 
 void retire_by_action(void *removed, void *param) {
@@ -704,7 +718,9 @@ TEST(QueueThreads, NothingLostNothingDuplicated) {
   std::atomic<int> retired{0};
   std::atomic<int> count_out_of_range{0};
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  auto running = [&] { return retired.load() < item_total && std::chrono::steady_clock::now() < deadline; };
+  auto running = [&] {
+    return retired.load() < item_total && std::chrono::steady_clock::now() < deadline;
+  };
   auto retire = [&](hopping_item *it) {
     it->retired.fetch_add(1);
     retired.fetch_add(1);
@@ -745,7 +761,8 @@ TEST(QueueThreads, NothingLostNothingDuplicated) {
   threads.emplace_back([&] {  // searches and deletes under the lock
     for (int turn = 0; running(); ++turn) {
       linear_phase.store(turn % 5, std::memory_order_relaxed);
-      q_linear_delete(&shared_queues[turn % queue_total], phase_matches, &retired, retire_by_action);
+      q_linear_delete(&shared_queues[turn % queue_total], phase_matches, &retired,
+                      retire_by_action);
     }
   });
 

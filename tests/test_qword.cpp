@@ -24,8 +24,8 @@ class word_source {
  public:
   explicit word_source(uint64_t seed) : rng_(seed) {}
   uint32_t word() {
-    static constexpr uint32_t edges[] = {0, 1, 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu,
-                                         0xFFFFFFFFu, 0xFFFFu, 0x10000u};
+    static constexpr uint32_t edges[] = {
+        0, 1, 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0xFFFFu, 0x10000u};
     const uint32_t pick = static_cast<uint32_t>(rng_() % 4);
     if (pick == 0) return edges[rng_() % (sizeof edges / sizeof edges[0])];
     return static_cast<uint32_t>(rng_());
@@ -128,11 +128,13 @@ TEST(Qword, AddEdges) {
 }
 
 TEST(Qword, AddMatchesNative) {
-  check_binary(qw_add, [](uint64_t x, uint64_t y) { return x + y; }, 21);
+  check_binary(
+      qw_add, [](uint64_t x, uint64_t y) { return x + y; }, 21);
 }
 
 TEST(Qword, SubMatchesNative) {
-  check_binary(qw_sub, [](uint64_t x, uint64_t y) { return x - y; }, 22);
+  check_binary(
+      qw_sub, [](uint64_t x, uint64_t y) { return x - y; }, 22);
 }
 
 TEST(Qword, MulEdges) {
@@ -199,7 +201,8 @@ TEST(Qword, DivMatchesNative) {
   word_source src(41);
   for (int i = 0; i < rounds; ++i) {
     const uint64_t x = src.value();
-    const auto divisor = static_cast<uint16_t>(i % 3 == 0 ? 65535 - src.below(3) : 1 + src.below(65535));
+    const auto divisor =
+        static_cast<uint16_t>(i % 3 == 0 ? 65535 - src.below(3) : 1 + src.below(65535));
     qword d, q;
     store(d, x);
     const uint16_t r = qw_div(q, d, divisor);
@@ -217,10 +220,18 @@ TEST(Qword, DivByPowerOf2Edges) {
     uint64_t quotient;
     uint16_t remainder;
   } const cases[] = {
-      {0, x, 0},           {16, (1ull << 24) + 2, 0x45}, {20, 1ull << 20, 0x45},
-      {32, 256, 0x45},     {33, 128, 0x45},              {40, 1, 0x45},
-      {41, 0, 0x45},       {63, 0, 0x45},                {64, 0, 0x45},
-      {255, 0, 0x45},      {0xFFFFFFFFu, 0, 0x45},       {1, x >> 1, 1},
+      {0, x, 0},
+      {16, (1ull << 24) + 2, 0x45},
+      {20, 1ull << 20, 0x45},
+      {32, 256, 0x45},
+      {33, 128, 0x45},
+      {40, 1, 0x45},
+      {41, 0, 0x45},
+      {63, 0, 0x45},
+      {64, 0, 0x45},
+      {255, 0, 0x45},
+      {0xFFFFFFFFu, 0, 0x45},
+      {1, x >> 1, 1},
   };
   for (const auto &c : cases) {
     qword d, q;
@@ -265,7 +276,8 @@ TEST(Qword, CmpMatchesNative) {
   word_source src(61);
   for (int i = 0; i < rounds; ++i) {
     const uint64_t x = src.value();
-    const uint64_t y = i % 5 == 0 ? x : (i % 5 == 1 ? (x & ~0xFFFFFFFFull) | src.word() : src.value());
+    const uint64_t y =
+        i % 5 == 0 ? x : (i % 5 == 1 ? (x & ~0xFFFFFFFFull) | src.word() : src.value());
     qword a, b;
     store(a, x);
     store(b, y);
@@ -280,11 +292,21 @@ TEST(Qword, ShiftEdges) {
     int32_t count;
     uint64_t want;
   } const cases[] = {
-      {1ull << 63, -1, 1ull << 62}, {1, 63, 1ull << 63},      {1, 64, 0},
-      {hl, 32, 0x89ABCDEF00000000ull}, {hl, -32, 0x01234567ull}, {hl, -64, 0},
-      {hl, 0, hl},                   {UINT64_MAX, -63, 1},     {UINT64_MAX, 1000, 0},
-      {UINT64_MAX, INT32_MIN, 0},    {UINT64_MAX, INT32_MAX, 0}, {hl, 4, hl << 4},
-      {hl, -4, hl >> 4},             {hl, 36, hl << 36},       {hl, -36, hl >> 36},
+      {1ull << 63, -1, 1ull << 62},
+      {1, 63, 1ull << 63},
+      {1, 64, 0},
+      {hl, 32, 0x89ABCDEF00000000ull},
+      {hl, -32, 0x01234567ull},
+      {hl, -64, 0},
+      {hl, 0, hl},
+      {UINT64_MAX, -63, 1},
+      {UINT64_MAX, 1000, 0},
+      {UINT64_MAX, INT32_MIN, 0},
+      {UINT64_MAX, INT32_MAX, 0},
+      {hl, 4, hl << 4},
+      {hl, -4, hl >> 4},
+      {hl, 36, hl << 36},
+      {hl, -36, hl >> 36},
   };
   for (const auto &c : cases) {
     qword q;
@@ -300,9 +322,12 @@ TEST(Qword, ShiftMatchesNative) {
     const uint64_t x = src.value();
     const int32_t count = static_cast<int32_t>(src.below(141)) - 70;
     uint64_t want = x;
-    if (count >= 64 || count <= -64) want = 0;
-    else if (count > 0) want = x << count;
-    else if (count < 0) want = x >> -count;
+    if (count >= 64 || count <= -64)
+      want = 0;
+    else if (count > 0)
+      want = x << count;
+    else if (count < 0)
+      want = x >> -count;
     qword q;
     store(q, x);
     qw_shift(q, count);

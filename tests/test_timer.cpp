@@ -73,9 +73,9 @@ bool real_timers() {
   return available;
 }
 
-#define REQUIRE_REAL_TIMERS()                                                          \
-  do {                                                                                 \
-    if (!real_timers())                                                                \
+#define REQUIRE_REAL_TIMERS()                                                           \
+  do {                                                                                  \
+    if (!real_timers())                                                                 \
       GTEST_SKIP() << "timer_create cannot raise SIGRTMAX-1 here (as under qemu-user)"; \
   } while (0)
 
@@ -184,7 +184,8 @@ void reset_gate() {
   std::unique_lock<std::mutex> g(dispatch_gate.lock);
   dispatch_gate.open = true;
   dispatch_gate.changed.notify_all();
-  EXPECT_TRUE(dispatch_gate.changed.wait_for(g, wait_limit, [] { return dispatch_gate.inside == 0; }));
+  EXPECT_TRUE(
+      dispatch_gate.changed.wait_for(g, wait_limit, [] { return dispatch_gate.inside == 0; }));
   dispatch_gate.entered = dispatch_gate.open = false;
 }
 
@@ -341,7 +342,8 @@ TEST_F(TimerStartUp, ReportsAndStartsOneDispatchThreadOnce) {
   deliver(holder);
   {
     std::unique_lock<std::mutex> g(dispatch_gate.lock);
-    ASSERT_TRUE(dispatch_gate.changed.wait_for(g, wait_limit, [] { return dispatch_gate.entered; }));
+    ASSERT_TRUE(
+        dispatch_gate.changed.wait_for(g, wait_limit, [] { return dispatch_gate.entered; }));
   }
   deliver(h);
   ASSERT_EQ(ring_size(), 1);
@@ -393,8 +395,8 @@ TEST_F(TimerStartUp, RefusedHandlerStopsStartUpAndOperationsFail) {
        [] { return int32_t{lumo_timer_alloc(ignore_call, nullptr)}; }, -1},
       {"lumo_timer_start - Invalid argument", "[IMS_AP]\"lumo_timer_start - Invalid argument\"",
        false, [] { return lumo_timer_start(0, 5); }, -1},
-      {"lumo_timer_free handle %d not valid", "[IMS_AP]\"lumo_timer_free handle 0 not valid\"", true,
-       [] { return lumo_timer_free(0); }, -1},
+      {"lumo_timer_free handle %d not valid", "[IMS_AP]\"lumo_timer_free handle 0 not valid\"",
+       true, [] { return lumo_timer_free(0); }, -1},
       {"lumo_timer_check_and_cancel_timer handle %d is not valid",
        "[IMS_AP]\"lumo_timer_check_and_cancel_timer handle 0 is not valid\"", true,
        [] { return lumo_timer_check_and_cancel_timer(0); }, 0},
@@ -457,7 +459,8 @@ TEST_F(Timer, HandlesFollowTheModelUnderRandomOperations) {
         break;
       }
       case 1: {
-        const int32_t duration = (random() % 8 == 0) ? 0 : 60000 + static_cast<int32_t>(random() % 1000);
+        const int32_t duration =
+            (random() % 8 == 0) ? 0 : 60000 + static_cast<int32_t>(random() % 1000);
         const int32_t result = lumo_timer_start(h, duration);
         if (!is_valid || duration == 0) {
           EXPECT_EQ(result, -1);
@@ -521,7 +524,8 @@ TEST_F(Timer, FirstAllocationIsZeroAndFreedSlotsComeBackLowestFirst) {
 }
 
 TEST_F(Timer, FortyFirstAllocationFails) {
-  for (int i = 0; i < LUMO_TIMER_MAX_HANDLES; ++i) ASSERT_EQ(lumo_timer_alloc(ignore_call, nullptr), i);
+  for (int i = 0; i < LUMO_TIMER_MAX_HANDLES; ++i)
+    ASSERT_EQ(lumo_timer_alloc(ignore_call, nullptr), i);
   fake::reset();
   EXPECT_EQ(lumo_timer_alloc(ignore_call, nullptr), -1);
   expect_one_report("lumo_rtp_timer : alloc failed", "[IMS_AP]\"lumo_rtp_timer : alloc failed\"",
@@ -553,8 +557,8 @@ TEST_F(Timer, RefusedOperationsReportAndChangeNothing) {
       {"start, free slot", [] { return lumo_timer_start(7, 10); }, -1,
        "lumo_timer_start - Invalid argument", invalid, false, 0},
       {"free, free slot", [] { return lumo_timer_free(5); }, -1,
-       "lumo_timer_free handle %d not valid", "[IMS_AP]\"lumo_timer_free handle 5 not valid\"", true,
-       5},
+       "lumo_timer_free handle %d not valid", "[IMS_AP]\"lumo_timer_free handle 5 not valid\"",
+       true, 5},
       {"free, handle -1", [] { return lumo_timer_free(-1); }, -1,
        "lumo_timer_free handle %d not valid", "[IMS_AP]\"lumo_timer_free handle -1 not valid\"",
        true, -1},
@@ -824,8 +828,8 @@ TEST_F(Timer, ForeignSignalOnlyWritesItsLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].prio, 6);
   EXPECT_EQ(lines[0].tag, "Diag_Lib");
-  EXPECT_EQ(lines[0].text, "lumo_rtp_handle_timer_CallBack: signal is " +
-                               std::to_string(SIGUSR1) + " \n");
+  EXPECT_EQ(lines[0].text,
+            "lumo_rtp_handle_timer_CallBack: signal is " + std::to_string(SIGUSR1) + " \n");
   EXPECT_EQ(ring_size(), 0);
   EXPECT_EQ(semaphore_value(), 0);
 }
@@ -833,8 +837,7 @@ TEST_F(Timer, ForeignSignalOnlyWritesItsLine) {
 TEST_F(Timer, SignalValueThatNamesNoTimerRecordIsIgnored) {
   lumo_timer_alloc(record_call, nullptr);
   int elsewhere[4] = {};
-  void *const values[] = {nullptr, elsewhere,
-                          reinterpret_cast<char *>(&pTimerStruct_rtp[0]) + 1,
+  void *const values[] = {nullptr, elsewhere, reinterpret_cast<char *>(&pTimerStruct_rtp[0]) + 1,
                           &pTimerStruct_rtp[LUMO_TIMER_MAX_HANDLES]};
   for (void *value : values) {
     siginfo_t info;

@@ -21,11 +21,11 @@
 LUMO_EXTERN_C_BEGIN
 
 typedef struct diag_msg_record {
-  uint16_t line;         /* source line of the report site */
-  uint16_t ss_id;        /* subsystem id */
-  uint32_t ss_mask;      /* subsystem mask */
-  const char *format;    /* message text with %d placeholders */
-  const char *file;      /* path of the report site's source file */
+  uint16_t line;      /* source line of the report site */
+  uint16_t ss_id;     /* subsystem id */
+  uint32_t ss_mask;   /* subsystem mask */
+  const char *format; /* message text with %d placeholders */
+  const char *file;   /* path of the report site's source file */
 } diag_msg_record;
 
 /* On: reports are sent to the diagnostics service. */

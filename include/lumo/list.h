@@ -90,8 +90,7 @@ LUMO_API void list_pop_item(list_header *header, list_link *link);
 
 /* The first item, from the front, for which compare(item, param) returns
  * non-zero, or null. param is passed through unchanged. */
-LUMO_API list_link *list_linear_search(list_header *header, item_compare_func compare,
-                                       void *param);
+LUMO_API list_link *list_linear_search(list_header *header, item_compare_func compare, void *param);
 
 /* The number of items. */
 LUMO_API uint32_t list_size(list_header *header);

@@ -81,8 +81,7 @@ LUMO_API void ordered_list_push_after(ordered_list_header *header, ordered_list_
                                       ordered_list_link *after);
 
 /* A second entry that does exactly what ordered_list_push_after does. */
-LUMO_API void ordered_list_push_after_external(ordered_list_header *header,
-                                               ordered_list_link *link,
+LUMO_API void ordered_list_push_after_external(ordered_list_header *header, ordered_list_link *link,
                                                ordered_list_link *after);
 
 /* Inserts link just before the item before, which must be in the list,

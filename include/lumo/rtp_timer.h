@@ -60,9 +60,9 @@ typedef struct lumo_timer_record {
 /* The handle registry, indexed by handle, zero at load. */
 LUMO_API extern lumo_timer_callback_record tStruct_rtp[LUMO_TIMER_MAX_HANDLES];
 LUMO_API extern lumo_timer_record pTimerStruct_rtp[LUMO_TIMER_MAX_HANDLES];
-LUMO_API extern int32_t tStructValid_rtp[LUMO_TIMER_MAX_HANDLES];  /* 1: allocated */
-LUMO_API extern int32_t timerStarted_rtp[LUMO_TIMER_MAX_HANDLES];  /* 1: armed, not deleted */
-LUMO_API extern int32_t tStructCount_rtp;                           /* allocated slots */
+LUMO_API extern int32_t tStructValid_rtp[LUMO_TIMER_MAX_HANDLES]; /* 1: allocated */
+LUMO_API extern int32_t timerStarted_rtp[LUMO_TIMER_MAX_HANDLES]; /* 1: armed, not deleted */
+LUMO_API extern int32_t tStructCount_rtp;                         /* allocated slots */
 LUMO_API extern pthread_mutex_t timer_del_mutex;
 
 /* The dispatch ring: callback records of expired timers, oldest at the head. */

@@ -22,7 +22,8 @@
 
 namespace lumo_test {
 
-inline const std::string kRfcAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline const std::string kRfcAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // A character's value: its place in the alphabet, 0 for '=', -1 otherwise.
 inline int model_value(unsigned char c) {

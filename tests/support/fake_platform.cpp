@@ -7,8 +7,8 @@
 
 #include <map>
 
-#include "platform.h"
 #include <mutex>
+#include "platform.h"
 
 namespace fake {
 namespace {

@@ -36,13 +36,15 @@ class guarded_memory {
   explicit guarded_memory(size_t usable = 1) {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     usable_ = usable == 0 ? page_ : (usable + page_ - 1) / page_ * page_;
-    void *map = mmap(nullptr, usable_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *map = mmap(nullptr, usable_ + 2 * page_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
       perror("guarded_memory: mmap");
       return;
     }
     base_ = static_cast<unsigned char *>(map);
-    if (mprotect(base_, page_, PROT_NONE) != 0 || mprotect(base_ + page_ + usable_, page_, PROT_NONE) != 0)
+    if (mprotect(base_, page_, PROT_NONE) != 0 ||
+        mprotect(base_ + page_ + usable_, page_, PROT_NONE) != 0)
       perror("guarded_memory: mprotect");
     else
       ok_ = true;
@@ -84,7 +86,9 @@ class guarded_memory {
 
   // An address `offset` bytes into the high guard page: reading or writing
   // it faults.
-  unsigned char *inaccessible(size_t offset = 0) const { return ok_ && offset < page_ ? end() + offset : nullptr; }
+  unsigned char *inaccessible(size_t offset = 0) const {
+    return ok_ && offset < page_ ? end() + offset : nullptr;
+  }
 
   // Makes the usable pages read-only (true) or read-write again (false).
   bool read_only(bool on) const {

@@ -106,7 +106,8 @@ using s8x16 = int8_t __attribute__((vector_size(16)));
 // range starts at -128, the test is one signed compare.
 inline u8x16 in_range(u8x16 c, uint8_t low, int size) {
   const u8x16 biased = c + static_cast<uint8_t>(0x80 - low);
-  return reinterpret_cast<u8x16>(reinterpret_cast<s8x16>(biased) < static_cast<int8_t>(-128 + size));
+  return reinterpret_cast<u8x16>(reinterpret_cast<s8x16>(biased) <
+                                 static_cast<int8_t>(-128 + size));
 }
 
 inline u8x16 alphabet_lanes(u8x16 c) {
@@ -123,7 +124,8 @@ inline size_t lane_sum(u8x16 counts) {
   uint64_t half[2];
   std::memcpy(half, &counts, 16);
   constexpr uint64_t kLow = 0x00FF00FF00FF00FFu;
-  const uint64_t pairs = (half[0] & kLow) + ((half[0] >> 8) & kLow) + (half[1] & kLow) + ((half[1] >> 8) & kLow);
+  const uint64_t pairs =
+      (half[0] & kLow) + ((half[0] >> 8) & kLow) + (half[1] & kLow) + ((half[1] >> 8) & kLow);
   return static_cast<size_t>((pairs * 0x0001000100010001u) >> 48);
 }
 

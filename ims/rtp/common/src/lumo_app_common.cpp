@@ -88,9 +88,7 @@ struct ids {
   uint32_t thread;
 };
 
-ids current_ids() {
-  return {static_cast<uint32_t>(getpid()), static_cast<uint32_t>(gettid())};
-}
+ids current_ids() { return {static_cast<uint32_t>(getpid()), static_cast<uint32_t>(gettid())}; }
 
 }  // namespace
 

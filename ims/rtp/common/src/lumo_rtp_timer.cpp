@@ -68,7 +68,9 @@ constexpr int32_t ring_slots = LUMO_TIMER_RING_SLOTS;
 enum : int { service_idle, service_starting, service_running };
 std::atomic<int> service_state{service_idle};
 
-bool service_is_running() { return service_state.load(std::memory_order_acquire) == service_running; }
+bool service_is_running() {
+  return service_state.load(std::memory_order_acquire) == service_running;
+}
 
 // A slot of the ring is filled (1) from the moment its entry is written
 // until the dispatch thread has read it. A zero entry is a valid entry (the

@@ -60,8 +60,7 @@ void clear(ordered_list_header *header) {
   header->size = 0;
 }
 
-void insert_after(ordered_list_header *header, ordered_list_link *link,
-                  ordered_list_link *after) {
+void insert_after(ordered_list_header *header, ordered_list_link *link, ordered_list_link *after) {
   link->next = after->next;
   link->prev = after;
   after->next = link;
@@ -292,9 +291,7 @@ ordered_list_link *ordered_list_peek_prev(ordered_list_header *, ordered_list_li
   return link->prev;
 }
 
-uint32_t ordered_list_size(ordered_list_header *header) {
-  return list_size(lumo::as_list(header));
-}
+uint32_t ordered_list_size(ordered_list_header *header) { return list_size(lumo::as_list(header)); }
 
 ordered_list_link *ordered_list_linear_search(ordered_list_header *header,
                                               item_compare_func compare, void *param) {

@@ -171,8 +171,8 @@ void q_linear_delete(queue_header *queue, item_compare_func compare, void *param
                      item_action_func action) {
   if (compare == nullptr) return;
   queue_lock lock;
-  queue_link *pred =
-      predecessor_of_first(queue, [compare](queue_link *item) { return compare(item, nullptr) != 0; });
+  queue_link *pred = predecessor_of_first(
+      queue, [compare](queue_link *item) { return compare(item, nullptr) != 0; });
   if (pred == nullptr) return;
   queue_link *item = *next_slot(queue, pred);
   unlink_after(queue, pred, item);
