@@ -45,14 +45,14 @@ execute_process(
   COMMAND ${ABIDIFF} --harmless ${BASELINE} ${OUTPUT}
   OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE rc)
 if(rc EQUAL 0)
-  # abidiff ignores where a declaration is; a comment that moves lines
-  # leaves the interface as it was and only makes the baseline's locations
-  # stale.
+  # abidiff ignores where a declaration is and what its parameters are
+  # called: a comment that moves lines, or a renamed parameter, leaves the
+  # interface as it was and only makes the baseline's text stale.
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${BASELINE} ${OUTPUT}
                   RESULT_VARIABLE differs)
   if(differs)
-    message(STATUS "the interface matches ${BASELINE}; only its locations moved "
-                   "(scripts/update-abi.sh refreshes them)")
+    message(STATUS "the interface matches ${BASELINE}; only locations or parameter names "
+                   "differ (scripts/update-abi.sh refreshes them)")
   else()
     message(STATUS "the interface matches ${BASELINE}")
   endif()
