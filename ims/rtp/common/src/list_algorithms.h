@@ -63,12 +63,11 @@ link_type<Header> *linear_search(const Header *header, item_compare_func compare
 // nothing, when link is null or not in first, or second is first.
 template <class Header>
 bool split(Header *first, link_type<Header> *link, Header *second) {
-  using Link = link_type<Header>;
   if (first == second || link == nullptr) return false;
-  Link *prev = nullptr;
+  link_type<Header> *prev = nullptr;
   uint32_t count = 0;
   if (first->front != link) {
-    Link *walk = first->front;
+    link_type<Header> *walk = first->front;
     count = 1;
     while (walk != nullptr && walk->next != link) {
       walk = walk->next;
@@ -82,7 +81,7 @@ bool split(Header *first, link_type<Header> *link, Header *second) {
   } else {
     prev->next = nullptr;
   }
-  if constexpr (doubly_linked<Link>) link->prev = nullptr;
+  if constexpr (doubly_linked<link_type<Header>>) link->prev = nullptr;
   second->front = link;
   second->back = first->back;
   second->size = first->size - count;
