@@ -5,14 +5,14 @@
 // Inputs: (a) one 60-character SDP sprop-parameter-sets value, (b) 1 MiB of
 // clean Base64, (c) 1 MiB wrapped at 76 columns with CRLF. The peers get the
 // input length for free; DecodeBase64 finds it itself. After the run a
-// summary prints the time ratios against each peer (with repetitions, of the
-// fastest repetition of each). A steady reading on a busy machine:
+// summary prints the time ratios against each peer and each decoder's
+// throughput (with repetitions, of the median repetition). A steady reading
+// on a busy machine:
 //   bench_base64 --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true
 //                --benchmark_report_aggregates_only=true
 #include <glib.h>
 #include <modp_b64.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,25 +25,26 @@
 
 #include "base64_model.h"
 #include "lumo/base64.h"
+#include "median_reporter.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using byte_string = std::vector<uint8_t>;
 
 // Well-formed text for the inputs, from the model shared with the tests.
 using lumo_test::encode;
 
 // 45 bytes shaped like an H.264 high-profile SPS followed by its PPS, as one
 // sprop-parameter-sets value of 60 characters.
-Bytes sprop_bytes() {
+byte_string sprop_bytes() {
   return {0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40, 0x50, 0x05, 0xBB, 0x01, 0x10, 0x00, 0x00, 0x03,
           0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0xC0, 0xF1, 0x83, 0x19, 0x60, 0x00, 0x00, 0x00, 0x01,
           0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0, 0x00, 0x00, 0x00, 0x01, 0x68, 0xEE, 0x3C, 0xB0, 0x00};
 }
 
-Bytes random_bytes(size_t size) {
+byte_string random_bytes(size_t size) {
   std::mt19937 rng(1);
-  Bytes bytes(size);
+  byte_string bytes(size);
   for (uint8_t &b : bytes) b = static_cast<uint8_t>(rng());
   return bytes;
 }
@@ -54,19 +55,19 @@ std::string wrap_crlf(const std::string &clean) {
   return text;
 }
 
-struct Input {
+struct sample {
   std::string text;
-  Bytes bytes;
+  byte_string bytes;
 };
 
-std::map<std::string, Input> &inputs() {
-  static std::map<std::string, Input> all = [] {
-    std::map<std::string, Input> m;
-    const Bytes sprop = sprop_bytes();
+std::map<std::string, sample> &inputs() {
+  static std::map<std::string, sample> all = [] {
+    std::map<std::string, sample> m;
+    const byte_string sprop = sprop_bytes();
     m["sprop"] = {encode(sprop), sprop};
-    const Bytes clean = random_bytes(768 * 1024);  // 1 MiB of text
+    const byte_string clean = random_bytes(768 * 1024);  // 1 MiB of text
     m["clean_1MiB"] = {encode(clean), clean};
-    const Bytes wrapped = random_bytes(768 * 1024 * 76 / 78);  // 1 MiB with the CRLFs
+    const byte_string wrapped = random_bytes(768 * 1024 * 76 / 78);  // 1 MiB with the CRLFs
     m["crlf76_1MiB"] = {wrap_crlf(encode(wrapped)), wrapped};
     return m;
   }();
@@ -87,10 +88,10 @@ size_t decode_modp(const std::string &text, uint8_t *out) {
   return modp_b64_decode(reinterpret_cast<char *>(out), text.data(), text.size());
 }
 
-using Decoder = size_t (*)(const std::string &, uint8_t *);
+using decoder = size_t (*)(const std::string &, uint8_t *);
 
-void run_decoder(benchmark::State &state, const std::string &input_name, Decoder decode) {
-  const Input &input = inputs().at(input_name);
+void run_decoder(benchmark::State &state, const std::string &input_name, decoder decode) {
+  const sample &input = inputs().at(input_name);
   std::vector<uint8_t> out(input.text.size() / 4 * 3 + 8);
   for (auto _ : state) {
     benchmark::DoNotOptimize(decode(input.text, out.data()));
@@ -99,7 +100,7 @@ void run_decoder(benchmark::State &state, const std::string &input_name, Decoder
 }
 
 // Every decoder must give the right bytes before its time means anything.
-bool check(const char *name, Decoder decode, const Input &input) {
+bool check(const char *name, decoder decode, const sample &input) {
   std::vector<uint8_t> out(input.text.size() / 4 * 3 + 8);
   const size_t n = decode(input.text, out.data());
   if (n == input.bytes.size() && std::memcmp(out.data(), input.bytes.data(), n) == 0) return true;
@@ -107,38 +108,11 @@ bool check(const char *name, Decoder decode, const Input &input) {
   return false;
 }
 
-// Keeps each benchmark's time per iteration for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      // With repetitions, the fastest one: other load on the machine only adds time.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
-      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string &name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
-void print_ratio(const RatioReporter &r, const char *what, const std::string &ours,
-                 const std::string &peer, const char *goal) {
-  const double a = r.time(ours), b = r.time(peer);
-  if (a <= 0 || b <= 0) return;
-  std::printf("%-40s %6.2f   (%s)\n", what, a / b, goal);
-}
-
-void print_speeds(const RatioReporter &r) {
-  std::printf("\nInput characters decoded per second (fastest repetition)\n");
+void print_speeds(const lumo_bench::median_reporter &reporter) {
+  std::printf("\nInput characters decoded per second (from the same times as the ratios)\n");
   for (const auto &[input_name, input] : inputs())
     for (const char *peer : {"lumo", "glib", "modp"}) {
-      const double ns = r.time(input_name + "/" + peer);
+      const double ns = reporter.ns(input_name + "/" + peer);
       if (ns > 0)
         std::printf("  %-18s %-5s %8.0f MB/s\n", input_name.c_str(), peer,
                     input.text.size() * 1e3 / ns);
@@ -148,44 +122,40 @@ void print_speeds(const RatioReporter &r) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  struct Peer {
+  struct contender {
     const char *name;
-    Decoder decode;
+    decoder decode;
     bool clean_only;
   };
-  const Peer peers[] = {
+  const contender contenders[] = {
       {"lumo", decode_lumo, false}, {"glib", decode_glib, false}, {"modp", decode_modp, true}};
   bool ok = true;
   for (const auto &[input_name, input] : inputs()) {
-    for (const Peer &peer : peers) {
+    for (const contender &peer : contenders) {
       if (peer.clean_only && input_name == "crlf76_1MiB") continue;
       ok = check(peer.name, peer.decode, input) && ok;
       const std::string name = input_name + "/" + peer.name;
-      benchmark::RegisterBenchmark(
-          name.c_str(),
-          [=](benchmark::State &state) { run_decoder(state, input_name, peer.decode); })
-          ->Unit(benchmark::kNanosecond)
-          ->ComputeStatistics("min", [](const std::vector<double> &v) {
-            return *std::min_element(v.begin(), v.end());
-          });
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
+        run_decoder(state, input_name, peer.decode);
+      })->Unit(benchmark::kNanosecond);
     }
   }
   if (!ok) return 1;
 
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  std::printf("\nTime of DecodeBase64 / time of the peer (lower is better)\n");
-  print_ratio(reporter, "(a) 60-char sprop value vs modp_b64", "sprop/lumo", "sprop/modp",
-              "goal <= 1.5");
-  print_ratio(reporter, "(b) 1 MiB clean vs modp_b64", "clean_1MiB/lumo", "clean_1MiB/modp",
-              "goal <= 1.25");
-  print_ratio(reporter, "(c) 1 MiB CRLF-wrapped vs GLib", "crlf76_1MiB/lumo", "crlf76_1MiB/glib",
-              "goal <= 0.5, i.e. >= 2x GLib's throughput");
-  print_ratio(reporter, "    (a) vs GLib", "sprop/lumo", "sprop/glib", "for reference");
-  print_ratio(reporter, "    (b) vs GLib", "clean_1MiB/lumo", "clean_1MiB/glib", "for reference");
+  lumo_bench::median_reporter reporter;
+  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
+  using lumo_bench::print_ratio;
+  lumo_bench::print_ratio_heading(reporter);
+  print_ratio(reporter, "(a) 60-char sprop value: DecodeBase64 / modp_b64", "sprop/lumo",
+              "sprop/modp", "(goal <= 1.5)");
+  print_ratio(reporter, "(b) 1 MiB clean: DecodeBase64 / modp_b64", "clean_1MiB/lumo",
+              "clean_1MiB/modp", "(goal <= 1.25)");
+  print_ratio(reporter, "(c) 1 MiB CRLF-wrapped: DecodeBase64 / GLib", "crlf76_1MiB/lumo",
+              "crlf76_1MiB/glib", "(goal <= 0.5, i.e. >= 2x GLib's throughput)");
+  print_ratio(reporter, "(a) DecodeBase64 / GLib", "sprop/lumo", "sprop/glib", "(for reference)");
+  print_ratio(reporter, "(b) DecodeBase64 / GLib", "clean_1MiB/lumo", "clean_1MiB/glib",
+              "(for reference)");
   print_speeds(reporter);
+  benchmark::Shutdown();
   return 0;
 }

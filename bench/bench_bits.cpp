@@ -5,20 +5,20 @@
 //   an accumulator carrying the shifted-out bits);
 // - b_copy_litend_to_bigend_word at the same sizes and offsets;
 // - b_unpackd and b_packd of 32-bit fields at random positions.
-// After the run the ratios that matter are printed.
+// After the run the ratios that matter are printed, with their goals.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "lumo/bit_copy.h"
 #include "lumo/bit_pack.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -192,30 +192,6 @@ BENCHMARK(BM_word_copy_s1d0)->Arg(480)->Arg(65535);
 BENCHMARK(BM_b_unpackd);
 BENCHMARK(BM_b_packd);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> time;
-
-  void ReportRuns(const std::vector<Run> &runs) override {
-    // One repetition gives the iteration's time; several, their median.
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        time.emplace(run.run_name.str(), run.GetAdjustedCPUTime());
-      else if (run.aggregate_name == "median")
-        time[run.run_name.str()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void print_ratio(const ratio_reporter &rep, const char *what, const std::string &a,
-                 const std::string &b, const char *goal) {
-  const auto ia = rep.time.find(a), ib = rep.time.find(b);
-  if (ia == rep.time.end() || ib == rep.time.end() || ib->second == 0) return;
-  std::printf("%-58s %6.2f  (goal %s)\n", what, ia->second / ib->second, goal);
-}
-
 // The reference and b_copy must agree before their times mean anything.
 bool reference_agrees() {
   std::vector<uint8_t> a(buffer_bytes, 0x5A), b(buffer_bytes, 0x5A);
@@ -236,36 +212,31 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "the per-byte reference and b_copy disagree\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
+  lumo_bench::median_reporter reporter;
+  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
+  const auto ratio = [&](const char *what, const char *run, const char *peer, const char *goal) {
+    lumo_bench::print_ratio(reporter, what, run, peer, goal);
+  };
+  const char *const eq_long = "BM_b_copy/65535/3/3", *const ne_long = "BM_b_copy/65535/3/5";
+  const char *const eq_short = "BM_b_copy/480/3/3", *const ne_short = "BM_b_copy/480/3/5";
+  lumo_bench::print_ratio_heading(reporter);
+  ratio("b_copy 65535 bits, equal offsets / memcpy 8192 bytes", eq_long, "BM_memcpy/8192",
+        "(goal <= 1.3)");
+  ratio("b_copy 65535 bits, unequal offsets / memcpy 8192 bytes", ne_long, "BM_memcpy/8192",
+        "(goal <= 4)");
+  ratio("per-byte reference / b_copy, 65535 bits unequal", "BM_per_byte/65535/3/5", ne_long,
+        "(goal >= 5)");
+  ratio("per-byte reference / b_copy, 480 bits unequal", "BM_per_byte/480/3/5", ne_short, "");
+  ratio("b_copy 480 bits, equal offsets / memcpy 60 bytes", eq_short, "BM_memcpy/60",
+        "(goal <= 3)");
+  ratio("b_copy 480 bits, unequal offsets / memcpy 60 bytes", ne_short, "BM_memcpy/60",
+        "(goal <= 3)");
+  ratio("word copy / b_copy, 65535 bits equal", "BM_word_copy/65535/3/3", eq_long, "(goal <= 1.5)");
+  ratio("word copy / b_copy, 65535 bits unequal", "BM_word_copy/65535/3/5", ne_long,
+        "(goal <= 1.5)");
+  ratio("word copy / b_copy, 480 bits equal", "BM_word_copy/480/3/3", eq_short, "(goal <= 1.5)");
+  ratio("word copy / b_copy, 480 bits unequal", "BM_word_copy/480/3/5", ne_short, "(goal <= 1.5)");
+  ratio("b_copy_ltobw_s1d0 / b_copy, 65535 bits unequal", "BM_word_copy_s1d0/65535", ne_long, "");
   benchmark::Shutdown();
-
-  const std::string eq_long = "BM_b_copy/65535/3/3", ne_long = "BM_b_copy/65535/3/5";
-  const std::string eq_short = "BM_b_copy/480/3/3", ne_short = "BM_b_copy/480/3/5";
-  std::printf("\nratios of time per call:\n");
-  print_ratio(rep, "b_copy 65535 bits, equal offsets / memcpy 8192 bytes", eq_long,
-              "BM_memcpy/8192", "<= 1.3");
-  print_ratio(rep, "b_copy 65535 bits, unequal offsets / memcpy 8192 bytes", ne_long,
-              "BM_memcpy/8192", "<= 4");
-  print_ratio(rep, "per-byte reference / b_copy, 65535 bits unequal", "BM_per_byte/65535/3/5",
-              ne_long, ">= 5");
-  print_ratio(rep, "per-byte reference / b_copy, 480 bits unequal", "BM_per_byte/480/3/5", ne_short,
-              "-");
-  print_ratio(rep, "b_copy 480 bits, equal offsets / memcpy 60 bytes", eq_short, "BM_memcpy/60",
-              "<= 3");
-  print_ratio(rep, "b_copy 480 bits, unequal offsets / memcpy 60 bytes", ne_short, "BM_memcpy/60",
-              "<= 3");
-  print_ratio(rep, "word copy / b_copy, 65535 bits equal", "BM_word_copy/65535/3/3", eq_long,
-              "<= 1.5");
-  print_ratio(rep, "word copy / b_copy, 65535 bits unequal", "BM_word_copy/65535/3/5", ne_long,
-              "<= 1.5");
-  print_ratio(rep, "word copy / b_copy, 480 bits equal", "BM_word_copy/480/3/3", eq_short,
-              "<= 1.5");
-  print_ratio(rep, "word copy / b_copy, 480 bits unequal", "BM_word_copy/480/3/5", ne_short,
-              "<= 1.5");
-  print_ratio(rep, "b_copy_ltobw_s1d0 / b_copy, 65535 bits unequal", "BM_word_copy_s1d0/65535",
-              ne_long, "-");
   return 0;
 }

@@ -13,11 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdio.h>
-
 #include <list>
 #include <memory_resource>
-#include <string>
 #include <vector>
 
 #include "lumo/ordered_list.h"
@@ -115,31 +112,18 @@ void BM_ordered_list_push_back(benchmark::State &state) {
 
 BENCHMARK(BM_ordered_list_push_back)->Arg(1000)->Arg(1000000)->UseRealTime();
 
-// Time per item of each run, and their ratio.
-void print_ratio(const lumo_bench::median_reporter &reporter, const char *what,
-                 const std::string &run, double run_items, const std::string &peer,
-                 double peer_items) {
-  const double a = reporter.ns(run), b = reporter.ns(peer);
-  if (a == 0 || b == 0) return;
-  const double a_item = a / run_items, b_item = b / peer_items;
-  printf("%-34s %8.3f ns/item  vs %8.3f ns/item  ratio = %.2f\n", what, a_item, b_item,
-         a_item / b_item);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   lumo_bench::median_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double merged = 2.0 * merge_items;
-  printf("\n(below 1 means the first is faster; for the push, 1 means constant time)\n");
-  print_ratio(reporter, "merge: ordered_list / std::list", "BM_ordered_list_merge/real_time",
-              merged, "BM_std_list_merge/real_time", merged);
-  print_ratio(reporter, "push at back: 10^6 / 10^3 items",
-              "BM_ordered_list_push_back/1000000/real_time", 1e6,
-              "BM_ordered_list_push_back/1000/real_time", 1e3);
+  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
+  lumo_bench::print_ratio_heading(reporter);
+  lumo_bench::print_ratio(reporter, "merge of 2 x 10^6 items: ordered_list / std::list",
+                          "BM_ordered_list_merge/real_time", "BM_std_list_merge/real_time");
+  lumo_bench::print_ratio(reporter, "push at back, per item: 10^6 / 10^3 items",
+                          {"BM_ordered_list_push_back/1000000/real_time", 1e6},
+                          {"BM_ordered_list_push_back/1000/real_time", 1e3},
+                          "(1 means constant time)");
   benchmark::Shutdown();
   return 0;
 }

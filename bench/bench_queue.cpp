@@ -4,12 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdio.h>
-
 #include <deque>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "lumo/queue.h"
 #include "median_reporter.h"
@@ -62,27 +58,18 @@ void BM_mutex_deque_put_get(benchmark::State &state) {
 BENCHMARK(BM_q_put_get)->Threads(1)->Threads(max_threads)->UseRealTime();
 BENCHMARK(BM_mutex_deque_put_get)->Threads(1)->Threads(max_threads)->UseRealTime();
 
-// Time per put + get pair of the queue against its peer.
-void print_ratio(const lumo_bench::median_reporter &reporter, const std::string &queue_run,
-                 const std::string &peer_run) {
-  const double q = reporter.ns(queue_run), peer = reporter.ns(peer_run);
-  if (q == 0 || peer == 0) return;
-  printf("%-40s %8.2f ns  peer %8.2f ns  queue/peer = %.2f\n", queue_run.c_str(), q, peer,
-         q / peer);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   lumo_bench::median_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  printf("\nput + get pair, time per pair (below 1 means the queue is faster):\n");
-  print_ratio(reporter, "BM_q_put_get/real_time/threads:1",
-              "BM_mutex_deque_put_get/real_time/threads:1");
-  print_ratio(reporter, "BM_q_put_get/real_time/threads:4",
-              "BM_mutex_deque_put_get/real_time/threads:4");
+  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
+  lumo_bench::print_ratio_heading(reporter);
+  lumo_bench::print_ratio(reporter, "put + get pair, 1 thread: queue / mutex + deque",
+                          "BM_q_put_get/real_time/threads:1",
+                          "BM_mutex_deque_put_get/real_time/threads:1");
+  lumo_bench::print_ratio(reporter, "put + get pair, 4 threads: queue / mutex + deque",
+                          "BM_q_put_get/real_time/threads:4",
+                          "BM_mutex_deque_put_get/real_time/threads:4");
   benchmark::Shutdown();
   return 0;
 }

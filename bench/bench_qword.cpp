@@ -3,16 +3,17 @@
 // at compile time, and hands every result to DoNotOptimize. The "call"
 // peers put the native operation behind a non-inlined function, the cost a
 // caller pays for any exported function; "inline" is the bare instruction.
-// Compare qw_X with native_X in one run:
-//   bench_qword --benchmark_filter='qw_|native_'
+// The ratios at the end divide each qw_ operation's time by its peers'.
 
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lumo/qword.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -80,134 +81,150 @@ __attribute__((noinline)) uint64_t call_shift(uint64_t x, int32_t c) {
   }                                      \
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count))
 
-void qw_add_(benchmark::State &state) {
+void BM_qw_add(benchmark::State &state) {
   qword r;
   LOOP(qw_add(r, &d.qa[2 * i], &d.qb[2 * i]); benchmark::DoNotOptimize(r));
 }
-void native_add_inline(benchmark::State &state) {
+void BM_native_add_inline(benchmark::State &state) {
   LOOP(uint64_t r = d.a[i] + d.b[i]; benchmark::DoNotOptimize(r));
 }
-void native_add_call(benchmark::State &state) {
+void BM_native_add_call(benchmark::State &state) {
   LOOP(uint64_t r = call_add(d.a[i], d.b[i]); benchmark::DoNotOptimize(r));
 }
 
-void qw_sub_(benchmark::State &state) {
+void BM_qw_sub(benchmark::State &state) {
   qword r;
   LOOP(qw_sub(r, &d.qa[2 * i], &d.qb[2 * i]); benchmark::DoNotOptimize(r));
 }
-void native_sub_inline(benchmark::State &state) {
+void BM_native_sub_inline(benchmark::State &state) {
   LOOP(uint64_t r = d.a[i] - d.b[i]; benchmark::DoNotOptimize(r));
 }
-void native_sub_call(benchmark::State &state) {
+void BM_native_sub_call(benchmark::State &state) {
   LOOP(uint64_t r = call_sub(d.a[i], d.b[i]); benchmark::DoNotOptimize(r));
 }
 
-void qw_inc_(benchmark::State &state) {
+void BM_qw_inc(benchmark::State &state) {
   qword r;
   LOOP(r[0] = d.qa[2 * i]; r[1] = d.qa[2 * i + 1]; qw_inc(r, d.word[i]);
        benchmark::DoNotOptimize(r));
 }
-void native_inc_inline(benchmark::State &state) {
+void BM_native_inc_inline(benchmark::State &state) {
   LOOP(uint64_t r = d.a[i] + d.word[i]; benchmark::DoNotOptimize(r));
 }
-void native_inc_call(benchmark::State &state) {
+void BM_native_inc_call(benchmark::State &state) {
   LOOP(uint64_t r = call_add(d.a[i], d.word[i]); benchmark::DoNotOptimize(r));
 }
 
-void qw_mul_(benchmark::State &state) {
+void BM_qw_mul(benchmark::State &state) {
   qword r;
   LOOP(qw_mul(r, &d.qa[2 * i], d.word[i]); benchmark::DoNotOptimize(r));
 }
-void native_mul_inline(benchmark::State &state) {
+void BM_native_mul_inline(benchmark::State &state) {
   LOOP(uint64_t r = d.a[i] * d.word[i]; benchmark::DoNotOptimize(r));
 }
-void native_mul_call(benchmark::State &state) {
+void BM_native_mul_call(benchmark::State &state) {
   LOOP(uint64_t r = call_mul(d.a[i], d.word[i]); benchmark::DoNotOptimize(r));
 }
 
-void qw_div_(benchmark::State &state) {
+void BM_qw_div(benchmark::State &state) {
   qword r;
   LOOP(uint16_t rem = qw_div(r, &d.qa[2 * i], d.divisor[i]); benchmark::DoNotOptimize(r);
        benchmark::DoNotOptimize(rem));
 }
-void native_div_inline(benchmark::State &state) {
+void BM_native_div_inline(benchmark::State &state) {
   LOOP(uint64_t q = d.a[i] / d.divisor[i]; auto rem = static_cast<uint16_t>(d.a[i] % d.divisor[i]);
        benchmark::DoNotOptimize(q); benchmark::DoNotOptimize(rem));
 }
-void native_div_call(benchmark::State &state) {
+void BM_native_div_call(benchmark::State &state) {
   LOOP(uint64_t q; uint16_t rem = call_div(&q, d.a[i], d.divisor[i]); benchmark::DoNotOptimize(q);
        benchmark::DoNotOptimize(rem));
 }
 
-void qw_div_by_power_of_2_(benchmark::State &state) {
+void BM_qw_div_by_power_of_2(benchmark::State &state) {
   qword r;
   LOOP(uint16_t rem = qw_div_by_power_of_2(r, &d.qa[2 * i], d.exponent[i]);
        benchmark::DoNotOptimize(r); benchmark::DoNotOptimize(rem));
 }
-void native_div_by_power_of_2_inline(benchmark::State &state) {
+void BM_native_div_by_power_of_2_inline(benchmark::State &state) {
   LOOP(const uint32_t n = d.exponent[i]; uint64_t q = d.a[i] >> n;
        auto rem = static_cast<uint16_t>(d.a[i] & ((uint64_t{1} << n) - 1));
        benchmark::DoNotOptimize(q); benchmark::DoNotOptimize(rem));
 }
 
-void qw_cmp_(benchmark::State &state) {
+void BM_qw_cmp(benchmark::State &state) {
   LOOP(int32_t c = qw_cmp(&d.qa[2 * i], &d.qb[2 * i]); benchmark::DoNotOptimize(c));
 }
-void native_cmp_inline(benchmark::State &state) {
+void BM_native_cmp_inline(benchmark::State &state) {
   LOOP(int32_t c = d.a[i] > d.b[i] ? 1 : (d.a[i] < d.b[i] ? -1 : 0); benchmark::DoNotOptimize(c));
 }
-void native_cmp_call(benchmark::State &state) {
+void BM_native_cmp_call(benchmark::State &state) {
   LOOP(int32_t c = call_cmp(d.a[i], d.b[i]); benchmark::DoNotOptimize(c));
 }
 
-void qw_shift_(benchmark::State &state) {
+void BM_qw_shift(benchmark::State &state) {
   qword r;
   LOOP(r[0] = d.qa[2 * i]; r[1] = d.qa[2 * i + 1]; qw_shift(r, d.shift[i]);
        benchmark::DoNotOptimize(r));
 }
-void native_shift_inline(benchmark::State &state) {
+void BM_native_shift_inline(benchmark::State &state) {
   LOOP(const int32_t c = d.shift[i];
        uint64_t r = c >= 64 || c <= -64 ? 0 : (c >= 0 ? d.a[i] << c : d.a[i] >> -c);
        benchmark::DoNotOptimize(r));
 }
-void native_shift_call(benchmark::State &state) {
+void BM_native_shift_call(benchmark::State &state) {
   LOOP(uint64_t r = call_shift(d.a[i], d.shift[i]); benchmark::DoNotOptimize(r));
 }
 
-void qw_equ_(benchmark::State &state) {
+void BM_qw_equ(benchmark::State &state) {
   qword r;
   LOOP(qw_equ(r, &d.qa[2 * i]); benchmark::DoNotOptimize(r));
 }
-void native_equ_inline(benchmark::State &state) {
+void BM_native_equ_inline(benchmark::State &state) {
   LOOP(uint64_t r = d.a[i]; benchmark::DoNotOptimize(r));
 }
 
 }  // namespace
 
-BENCHMARK(qw_add_);
-BENCHMARK(native_add_inline);
-BENCHMARK(native_add_call);
-BENCHMARK(qw_sub_);
-BENCHMARK(native_sub_inline);
-BENCHMARK(native_sub_call);
-BENCHMARK(qw_inc_);
-BENCHMARK(native_inc_inline);
-BENCHMARK(native_inc_call);
-BENCHMARK(qw_mul_);
-BENCHMARK(native_mul_inline);
-BENCHMARK(native_mul_call);
-BENCHMARK(qw_div_);
-BENCHMARK(native_div_inline);
-BENCHMARK(native_div_call);
-BENCHMARK(qw_div_by_power_of_2_);
-BENCHMARK(native_div_by_power_of_2_inline);
-BENCHMARK(qw_cmp_);
-BENCHMARK(native_cmp_inline);
-BENCHMARK(native_cmp_call);
-BENCHMARK(qw_shift_);
-BENCHMARK(native_shift_inline);
-BENCHMARK(native_shift_call);
-BENCHMARK(qw_equ_);
-BENCHMARK(native_equ_inline);
+BENCHMARK(BM_qw_add);
+BENCHMARK(BM_native_add_inline);
+BENCHMARK(BM_native_add_call);
+BENCHMARK(BM_qw_sub);
+BENCHMARK(BM_native_sub_inline);
+BENCHMARK(BM_native_sub_call);
+BENCHMARK(BM_qw_inc);
+BENCHMARK(BM_native_inc_inline);
+BENCHMARK(BM_native_inc_call);
+BENCHMARK(BM_qw_mul);
+BENCHMARK(BM_native_mul_inline);
+BENCHMARK(BM_native_mul_call);
+BENCHMARK(BM_qw_div);
+BENCHMARK(BM_native_div_inline);
+BENCHMARK(BM_native_div_call);
+BENCHMARK(BM_qw_div_by_power_of_2);
+BENCHMARK(BM_native_div_by_power_of_2_inline);
+BENCHMARK(BM_qw_cmp);
+BENCHMARK(BM_native_cmp_inline);
+BENCHMARK(BM_native_cmp_call);
+BENCHMARK(BM_qw_shift);
+BENCHMARK(BM_native_shift_inline);
+BENCHMARK(BM_native_shift_call);
+BENCHMARK(BM_qw_equ);
+BENCHMARK(BM_native_equ_inline);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  lumo_bench::median_reporter reporter;
+  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
+  lumo_bench::print_ratio_heading(reporter);
+  // Each operation against the bare instruction and, where there is one,
+  // the same instruction behind a call.
+  for (const char *op :
+       {"add", "sub", "inc", "mul", "div", "div_by_power_of_2", "cmp", "shift", "equ"}) {
+    const std::string ours = std::string("BM_qw_") + op, native = std::string("BM_native_") + op;
+    const std::string inline_what = std::string("qw_") + op + " / native inline";
+    const std::string call_what = std::string("qw_") + op + " / native behind a call";
+    lumo_bench::print_ratio(reporter, inline_what.c_str(), ours, native + "_inline");
+    lumo_bench::print_ratio(reporter, call_what.c_str(), ours, native + "_call");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

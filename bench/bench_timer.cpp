@@ -29,12 +29,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "lumo/rtp_timer.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -334,16 +333,6 @@ void BM_timerfd_arm(benchmark::State &state) {
 }
 BENCHMARK(BM_timerfd_arm);
 
-// Prints as usual and keeps each benchmark's time per iteration.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) ns[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 bool take_option(const char *arg, const char *name, double *value) {
   const size_t n = strlen(name);
   if (strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
@@ -368,15 +357,13 @@ int main(int argc, char **argv) {
   measure_capacity(capacity_seconds, false);
   measure_capacity(capacity_seconds, true);
 
-  benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double lib = reporter.ns["BM_library_start_cancel"];
-  const double pair = reporter.ns["BM_timerfd_arm_disarm"];
-  const double arm = reporter.ns["BM_timerfd_arm"];
-  if (pair > 0 && arm > 0)
-    printf("\nstart + cancel / timerfd arm + disarm: %.2fx;  / one timerfd_settime: %.2fx\n",
-           lib / pair, lib / arm);
+  lumo_bench::median_reporter reporter;
+  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
+  lumo_bench::print_ratio_heading(reporter);
+  lumo_bench::print_ratio(reporter, "lumo_timer_start + cancel / timerfd arm + disarm",
+                          "BM_library_start_cancel", "BM_timerfd_arm_disarm");
+  lumo_bench::print_ratio(reporter, "lumo_timer_start + cancel / one timerfd_settime",
+                          "BM_library_start_cancel", "BM_timerfd_arm");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,13 +1,19 @@
-// A console reporter that also keeps each benchmark's time per iteration,
-// in nanoseconds of real time: the median when the run was repeated, else
-// the single run's. The benchmarks print their ratios from it at the end.
+// The one way every benchmark here reports: a console reporter that also
+// keeps each run's real time per iteration, in nanoseconds, taking the
+// median when the run was repeated (--benchmark_repetitions=N) and the
+// single run's time otherwise. Every ratio a benchmark prints at its end is
+// the quotient of two such times measured in the same process, printed by
+// print_ratio in one layout, so that a ratio means the same thing wherever
+// it appears.
 #ifndef LUMO_BENCH_MEDIAN_REPORTER_H
 #define LUMO_BENCH_MEDIAN_REPORTER_H
 
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumo_bench {
@@ -22,6 +28,7 @@ class median_reporter : public benchmark::ConsoleReporter {
         ns_[run.run_name.str()] = run.GetAdjustedRealTime() *
                                   benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                   benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.repetitions > repetitions_) repetitions_ = run.repetitions;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -32,9 +39,53 @@ class median_reporter : public benchmark::ConsoleReporter {
     return found == ns_.end() ? 0.0 : found->second;
   }
 
+  // The most repetitions of any run: 1 when nothing was repeated.
+  int64_t repetitions() const { return repetitions_; }
+
  private:
   std::map<std::string, double> ns_;
+  int64_t repetitions_ = 1;
 };
+
+// A run by its name, and how many items one of its iterations handles when
+// two runs are compared per item rather than per iteration.
+struct timed_run {
+  timed_run(const char *run) : name(run) {}
+  timed_run(std::string run, double run_items = 1) : name(std::move(run)), items(run_items) {}
+  std::string name;
+  double items = 1;
+};
+
+// The heading above the ratios: which time they divide.
+inline void print_ratio_heading(const median_reporter &reporter) {
+  if (reporter.repetitions() > 1)
+    printf("\nratios of the median real time of %lld repetitions (below 1: the first is faster)\n",
+           static_cast<long long>(reporter.repetitions()));
+  else
+    printf(
+        "\nratios of the real time of single runs (below 1: the first is faster; "
+        "--benchmark_repetitions=N gives medians)\n");
+}
+
+// One line: what is compared, the two times, their ratio and a note (the
+// goal, or what the ratio shows). Nothing when either run did not run.
+inline void print_ratio(const median_reporter &reporter, const char *what, const timed_run &run,
+                        const timed_run &peer, const char *note = "") {
+  const double run_ns = reporter.ns(run.name) / run.items;
+  const double peer_ns = reporter.ns(peer.name) / peer.items;
+  if (run_ns <= 0 || peer_ns <= 0) return;
+  printf("  %-56s %10.2f ns / %10.2f ns = %6.2f%s%s\n", what, run_ns, peer_ns, run_ns / peer_ns,
+         note[0] != '\0' ? "  " : "", note);
+}
+
+// Runs the benchmarks the command line selects through the reporter; false
+// when the command line holds an argument that nothing understood.
+inline bool run_benchmarks(int *argc, char **argv, median_reporter *reporter) {
+  benchmark::Initialize(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(reporter);
+  return true;
+}
 
 }  // namespace lumo_bench
 

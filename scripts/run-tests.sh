@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds and runs the
 # default, asan, tsan and armhf suites, runs each fuzzer for a bounded number
-# of inputs, checks that the benchmarks build and that every C and C++ file
-# is formatted, and prints one summary.
+# of inputs, checks that the benchmarks build, that every C and C++ file
+# is formatted and that the product's sources pass clang-tidy, and prints
+# one summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-lumo_require_packages cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkgconf \
+lumo_require_packages cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev pkgconf \
   libgtest-dev googletest libbenchmark-dev g++-arm-linux-gnueabihf qemu-user \
   libglib2.0-dev libmodpbase64-dev libpcap-dev abigail-tools || exit 1
 
@@ -102,7 +103,28 @@ check_format() {
   fi
 }
 
+# clang-tidy with .clang-tidy over the product's sources, with the default
+# preset's flags (configured, not built, in out/tidy); any finding fails.
+# bit_copy.cpp runs without the naming check until its helper structs are
+# snake_case.
+check_tidy() {
+  local log="$log_dir/tidy.log"
+  echo "== tidy"
+  if cmake --preset default -B out/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DLUMO_BUILD_TESTS=OFF \
+       -DLUMO_BUILD_EXAMPLES=OFF >"$log" 2>&1 &&
+     printf '%s\n' ims/rtp/common/src/*.cpp |
+       sed 's|/bit_copy\.cpp$|& --checks=-readability-identifier-naming|' |
+       xargs -P "$jobs" -L 1 clang-tidy -p out/tidy --quiet >>"$log" 2>&1; then
+    record tidy 1 0 0
+  else
+    grep -E '(warning|error):' "$log" | sort -u
+    echo "tidy: see $log"
+    record tidy 0 1 0
+  fi
+}
+
 check_format
+check_tidy
 for preset in default asan tsan armhf; do
   run_preset "$preset"
 done

@@ -34,63 +34,76 @@ const char *place_sealed(const lumo_test::guarded_memory &page, const std::strin
 // ---------------------------------------------------------------------------
 // lumo_strtok
 
-std::vector<std::string> tokens_of(const char *text, const char *delimiters) {
-  std::vector<char> buf(text, text + strlen(text) + 1);
-  std::vector<std::string> out;
-  char *save = nullptr;
-  for (char *t = lumo_strtok(buf.data(), delimiters, &save); t != nullptr;
-       t = lumo_strtok(nullptr, delimiters, &save))
-    out.emplace_back(t);
-  return out;
-}
+// One call of a scripted tokenisation: where the token it returns starts,
+// as an offset into the text (-1 for null), and where the save pointer must
+// point after it.
+struct strtok_call {
+  int token;
+  int save;
+};
 
-TEST(Strtok, TwoTokensBetweenTwoDelimiters) {
-  char text[] = "ab,,cd";
-  char *save = nullptr;
-  EXPECT_STREQ(lumo_strtok(text, ",", &save), "ab");
-  EXPECT_EQ(save, text + 3);  // only the first delimiter is overwritten
-  EXPECT_EQ(text[3], ',');
-  EXPECT_STREQ(lumo_strtok(nullptr, ",", &save), "cd");
-  EXPECT_EQ(save, text + 6);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(lumo_strtok(nullptr, ",", &save), nullptr);
-    EXPECT_EQ(save, text + 6);
+// A text tokenised call by call with one delimiter set, the first call with
+// the text and the others with null; after the calls the text's bytes must
+// be `left` (its NUL included, so an overwritten delimiter shows as \0).
+struct strtok_script {
+  const char *name;
+  std::string text;
+  const char *delimiters;
+  std::vector<strtok_call> calls;
+  std::string left;
+};
+
+const strtok_script strtok_scripts[] = {
+    // Only the first delimiter after a token is overwritten.
+    {"TwoTokensBetweenTwoDelimiters",
+     "ab,,cd",
+     ",",
+     {{0, 3}, {4, 6}, {-1, 6}, {-1, 6}, {-1, 6}},
+     std::string("ab\0,cd\0", 7)},
+    {"OnlyDelimitersYieldNullAtTheNul", " ,, ", ", ", {{-1, 4}, {-1, 4}}, std::string(" ,, \0", 5)},
+    {"EmptyTextYieldsNullAtTheNul", "", ", ", {{-1, 0}, {-1, 0}}, std::string("\0", 1)},
+    {"TokenFollowedByOneDelimiter", "tok;", ";", {{0, 4}, {-1, 4}}, std::string("tok\0\0", 5)},
+    {"TextWithoutDelimiterIsOneToken",
+     "whole text",
+     ",",
+     {{0, 10}, {-1, 10}},
+     std::string("whole text\0", 11)},
+    {"EmptyDelimiterSetLeavesOneToken", "a b", "", {{0, 3}, {-1, 3}}, std::string("a b\0", 4)},
+};
+
+// A failing row is named, not dumped as bytes.
+void PrintTo(const strtok_script &script, std::ostream *out) { *out << script.name; }
+
+class StrtokScript : public ::testing::TestWithParam<strtok_script> {};
+
+// Every call of the script, on a text placed against an inaccessible page
+// (so a read past its NUL faults), and strtok_r on a copy alongside.
+TEST_P(StrtokScript, EveryCallAndTheBytesLeft) {
+  const strtok_script &script = GetParam();
+  lumo_test::guarded_memory page;
+  ASSERT_TRUE(page.ok());
+  char *text = reinterpret_cast<char *>(page.tail(script.text.size() + 1));
+  memcpy(text, script.text.c_str(), script.text.size() + 1);
+  std::vector<char> model(script.text.c_str(), script.text.c_str() + script.text.size() + 1);
+  char *save = nullptr, *model_save = nullptr;
+  for (size_t call = 0; call < script.calls.size(); ++call) {
+    SCOPED_TRACE(::testing::Message() << "call " << call);
+    char *got = lumo_strtok(call == 0 ? text : nullptr, script.delimiters, &save);
+    char *model_got = strtok_r(call == 0 ? model.data() : nullptr, script.delimiters, &model_save);
+    const strtok_call &want = script.calls[call];
+    EXPECT_EQ(got, want.token < 0 ? nullptr : text + want.token);
+    EXPECT_EQ(save, text + want.save);
+    EXPECT_EQ(model_got == nullptr ? -1 : model_got - model.data(), want.token) << "strtok_r";
+    EXPECT_EQ(model_save - model.data(), want.save) << "strtok_r";
   }
+  EXPECT_EQ(std::string(text, script.text.size() + 1), script.left);
+  EXPECT_EQ(std::string(model.data(), model.size()), script.left) << "strtok_r";
 }
 
-TEST(Strtok, OnlyDelimitersOrEmptyYieldNullAtTheNul) {
-  char only[] = " ,, ";
-  char *save = nullptr;
-  EXPECT_EQ(lumo_strtok(only, ", ", &save), nullptr);
-  EXPECT_EQ(save, only + 4);
-  char empty[] = "";
-  save = nullptr;
-  EXPECT_EQ(lumo_strtok(empty, ", ", &save), nullptr);
-  EXPECT_EQ(save, empty);
-  EXPECT_EQ(lumo_strtok(nullptr, ", ", &save), nullptr);
-}
-
-TEST(Strtok, TokenFollowedByOneDelimiter) {
-  char text[] = "tok;";
-  char *save = nullptr;
-  char *t = lumo_strtok(text, ";", &save);
-  EXPECT_EQ(t, text);
-  EXPECT_STREQ(t, "tok");
-  EXPECT_EQ(text[3], '\0');
-  EXPECT_EQ(save, text + 4);
-  EXPECT_EQ(lumo_strtok(nullptr, ";", &save), nullptr);
-  EXPECT_EQ(save, text + 4);
-}
-
-TEST(Strtok, TextWithoutDelimiterIsOneToken) {
-  char text[] = "whole text";
-  char *save = nullptr;
-  EXPECT_EQ(lumo_strtok(text, ",", &save), text);
-  EXPECT_STREQ(text, "whole text");
-  EXPECT_EQ(save, text + 10);
-  EXPECT_EQ(lumo_strtok(nullptr, ",", &save), nullptr);
-  EXPECT_EQ(tokens_of("a b", ""), std::vector<std::string>{"a b"});
-}
+INSTANTIATE_TEST_SUITE_P(Strtok, StrtokScript, ::testing::ValuesIn(strtok_scripts),
+                         [](const ::testing::TestParamInfo<strtok_script> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Strtok, NullTextAndNullSaveReadNothing) {
   lumo_test::guarded_memory page;

@@ -33,8 +33,8 @@ class ListTest : public ::testing::Test {
   lumo_test::guarded_memory header_pages{2 * sizeof(list_header)};
   item *items = item_pages.tail_array<item>(pool_size);
   list_header *headers = header_pages.tail_array<list_header>(2);
-  list_header &h = headers[0];
-  list_header &h2 = headers[1];
+  list_header &first = headers[0];
+  list_header &second = headers[1];
 
   void SetUp() override {
     for (size_t i = 0; i < pool_size; i++) {
@@ -42,17 +42,17 @@ class ListTest : public ::testing::Test {
       items[i].id = static_cast<uint32_t>(i);
       items[i].guard = guard_value;
     }
-    list_init(&h);
-    list_init(&h2);
+    list_init(&first);
+    list_init(&second);
   }
 
-  list_link *L(size_t i) { return &items[i].link; }
+  list_link *link_of(size_t i) { return &items[i].link; }
   // An item inside the inaccessible page after the pool: following it faults.
   item *poison() { return reinterpret_cast<item *>(item_pages.inaccessible(64)); }
 
   void build(list_header &header, std::initializer_list<size_t> ids) {
     list_init(&header);
-    for (size_t i : ids) list_push_back(&header, L(i));
+    for (size_t i : ids) list_push_back(&header, link_of(i));
   }
 
   // Every header field and every link against the model.
@@ -65,13 +65,13 @@ class ListTest : public ::testing::Test {
       EXPECT_EQ(list_peek_front(&header), nullptr);
       EXPECT_EQ(list_peek_back(&header), nullptr);
     } else {
-      EXPECT_EQ(header.front, L(ids.front()));
-      EXPECT_EQ(header.back, L(ids.back()));
-      EXPECT_EQ(list_peek_front(&header), L(ids.front()));
-      EXPECT_EQ(list_peek_back(&header), L(ids.back()));
+      EXPECT_EQ(header.front, link_of(ids.front()));
+      EXPECT_EQ(header.back, link_of(ids.back()));
+      EXPECT_EQ(list_peek_front(&header), link_of(ids.front()));
+      EXPECT_EQ(list_peek_back(&header), link_of(ids.back()));
       for (size_t k = 0; k < ids.size(); k++) {
-        list_link *want = k + 1 < ids.size() ? L(ids[k + 1]) : nullptr;
-        ASSERT_EQ(L(ids[k])->next, want) << "link " << k;
+        list_link *want = k + 1 < ids.size() ? link_of(ids[k + 1]) : nullptr;
+        ASSERT_EQ(link_of(ids[k])->next, want) << "link " << k;
       }
     }
     for (size_t i = 0; i < pool_size; i++) {
@@ -91,16 +91,16 @@ class ListTest : public ::testing::Test {
 };
 
 TEST_F(ListTest, InitAndDeinitClearTheHeaderAndLeaveItems) {
-  build(h, {0, 1, 2});
-  list_deinit(&h);
-  expect_header(h, nullptr, nullptr, 0);
-  EXPECT_EQ(L(0)->next, L(1));
-  EXPECT_EQ(L(1)->next, L(2));
-  h.front = L(5);
-  h.back = L(6);
-  h.size = 77;
-  list_init(&h);
-  expect_header(h, nullptr, nullptr, 0);
+  build(first, {0, 1, 2});
+  list_deinit(&first);
+  expect_header(first, nullptr, nullptr, 0);
+  EXPECT_EQ(link_of(0)->next, link_of(1));
+  EXPECT_EQ(link_of(1)->next, link_of(2));
+  first.front = link_of(5);
+  first.back = link_of(6);
+  first.size = 77;
+  list_init(&first);
+  expect_header(first, nullptr, nullptr, 0);
 }
 
 // Each row starts from the list {0, 1, 2, 3} (or the one it names), runs one
@@ -114,227 +114,230 @@ struct edge_row {
 };
 
 TEST_F(ListTest, EdgeCases) {
-  auto l = [](ListTest &t, size_t i) { return t.L(i); };
   const std::vector<edge_row> rows = {
       {"push_front on empty sets back",
        {},
-       [&](ListTest &t, list_header &x) {
-         list_push_front(&x, l(t, 9));
+       [&](ListTest &test, list_header &list) {
+         list_push_front(&list, test.link_of(9));
          return nullptr;
        },
        {9},
        -2},
       {"push_back on empty sets front",
        {},
-       [&](ListTest &t, list_header &x) {
-         list_push_back(&x, l(t, 9));
+       [&](ListTest &test, list_header &list) {
+         list_push_back(&list, test.link_of(9));
          return nullptr;
        },
        {9},
        -2},
       {"push_front",
        {0, 1},
-       [&](ListTest &t, list_header &x) {
-         list_push_front(&x, l(t, 9));
+       [&](ListTest &test, list_header &list) {
+         list_push_front(&list, test.link_of(9));
          return nullptr;
        },
        {9, 0, 1},
        -2},
       {"push_back",
        {0, 1},
-       [&](ListTest &t, list_header &x) {
-         list_push_back(&x, l(t, 9));
+       [&](ListTest &test, list_header &list) {
+         list_push_back(&list, test.link_of(9));
          return nullptr;
        },
        {0, 1, 9},
        -2},
       {"pop_front one item",
        {4},
-       [](ListTest &, list_header &x) { return list_pop_front(&x); },
+       [](ListTest &, list_header &list) { return list_pop_front(&list); },
        {},
        4},
       {"pop_back one item",
        {4},
-       [](ListTest &, list_header &x) { return list_pop_back(&x); },
+       [](ListTest &, list_header &list) { return list_pop_back(&list); },
        {},
        4},
       {"pop_front empty",
        {},
-       [](ListTest &, list_header &x) { return list_pop_front(&x); },
+       [](ListTest &, list_header &list) { return list_pop_front(&list); },
        {},
        -1},
-      {"pop_back empty", {}, [](ListTest &, list_header &x) { return list_pop_back(&x); }, {}, -1},
+      {"pop_back empty",
+       {},
+       [](ListTest &, list_header &list) { return list_pop_back(&list); },
+       {},
+       -1},
       {"pop_back makes the second-to-last back",
        {0, 1, 2, 3},
-       [](ListTest &, list_header &x) { return list_pop_back(&x); },
+       [](ListTest &, list_header &list) { return list_pop_back(&list); },
        {0, 1, 2},
        3},
       {"pop_front longer",
        {0, 1, 2},
-       [](ListTest &, list_header &x) { return list_pop_front(&x); },
+       [](ListTest &, list_header &list) { return list_pop_front(&list); },
        {1, 2},
        0},
       {"push_after back moves back",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_push_after(&x, l(t, 9), l(t, 2));
+       [&](ListTest &test, list_header &list) {
+         list_push_after(&list, test.link_of(9), test.link_of(2));
          return nullptr;
        },
        {0, 1, 2, 9},
        -2},
       {"push_after middle",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_push_after(&x, l(t, 9), l(t, 0));
+       [&](ListTest &test, list_header &list) {
+         list_push_after(&list, test.link_of(9), test.link_of(0));
          return nullptr;
        },
        {0, 9, 1, 2},
        -2},
       {"push_before front makes it front",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_push_before(&x, l(t, 9), l(t, 0));
+       [&](ListTest &test, list_header &list) {
+         list_push_before(&list, test.link_of(9), test.link_of(0));
          return nullptr;
        },
        {9, 0, 1, 2},
        -2},
       {"push_before back keeps back",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_push_before(&x, l(t, 9), l(t, 2));
+       [&](ListTest &test, list_header &list) {
+         list_push_before(&list, test.link_of(9), test.link_of(2));
          return nullptr;
        },
        {0, 1, 9, 2},
        -2},
       {"push_before an item not in the list",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_push_before(&x, l(t, 9), l(t, 7));
+       [&](ListTest &test, list_header &list) {
+         list_push_before(&list, test.link_of(9), test.link_of(7));
          return nullptr;
        },
        {0, 1, 2},
        -2},
       {"push_before null",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_push_before(&x, l(t, 9), nullptr);
+       [&](ListTest &test, list_header &list) {
+         list_push_before(&list, test.link_of(9), nullptr);
          return nullptr;
        },
        {0, 1, 2},
        -2},
       {"push_before null into empty",
        {},
-       [&](ListTest &t, list_header &x) {
-         list_push_before(&x, l(t, 9), nullptr);
+       [&](ListTest &test, list_header &list) {
+         list_push_before(&list, test.link_of(9), nullptr);
          return nullptr;
        },
        {},
        -2},
       {"pop_item back moves back",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_pop_item(&x, l(t, 2));
+       [&](ListTest &test, list_header &list) {
+         list_pop_item(&list, test.link_of(2));
          return nullptr;
        },
        {0, 1},
        -2},
       {"pop_item front",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_pop_item(&x, l(t, 0));
+       [&](ListTest &test, list_header &list) {
+         list_pop_item(&list, test.link_of(0));
          return nullptr;
        },
        {1, 2},
        -2},
       {"pop_item middle",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_pop_item(&x, l(t, 1));
+       [&](ListTest &test, list_header &list) {
+         list_pop_item(&list, test.link_of(1));
          return nullptr;
        },
        {0, 2},
        -2},
       {"pop_item only item empties",
        {5},
-       [&](ListTest &t, list_header &x) {
-         list_pop_item(&x, l(t, 5));
+       [&](ListTest &test, list_header &list) {
+         list_pop_item(&list, test.link_of(5));
          return nullptr;
        },
        {},
        -2},
       {"pop_item not in the list",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) {
-         list_pop_item(&x, l(t, 7));
+       [&](ListTest &test, list_header &list) {
+         list_pop_item(&list, test.link_of(7));
          return nullptr;
        },
        {0, 1, 2},
        -2},
       {"pop_item from empty",
        {},
-       [&](ListTest &t, list_header &x) {
-         list_pop_item(&x, l(t, 7));
+       [&](ListTest &test, list_header &list) {
+         list_pop_item(&list, test.link_of(7));
          return nullptr;
        },
        {},
        -2},
       {"pop_item null",
        {0, 1, 2},
-       [&](ListTest &, list_header &x) {
-         list_pop_item(&x, nullptr);
+       [&](ListTest &, list_header &list) {
+         list_pop_item(&list, nullptr);
          return nullptr;
        },
        {0, 1, 2},
        -2},
       {"peek_prev of front",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 0)); },
+       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(0)); },
        {0, 1, 2},
        -1},
       {"peek_prev of back",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 2)); },
+       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(2)); },
        {0, 1, 2},
        1},
       {"peek_prev not in the list",
        {0, 1, 2},
-       [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 7)); },
+       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(7)); },
        {0, 1, 2},
        -1},
       {"peek_prev on empty",
        {},
-       [&](ListTest &t, list_header &x) { return list_peek_prev(&x, l(t, 7)); },
+       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(7)); },
        {},
        -1},
       {"peek_next of back",
        {0, 1, 2},
-       [&](ListTest &t, list_header &) { return list_peek_next(nullptr, t.L(2)); },
+       [&](ListTest &test, list_header &) { return list_peek_next(nullptr, test.link_of(2)); },
        {0, 1, 2},
        -1},
       {"peek_next reads no header",
        {0, 1, 2},
-       [&](ListTest &t, list_header &) { return list_peek_next(nullptr, t.L(0)); },
+       [&](ListTest &test, list_header &) { return list_peek_next(nullptr, test.link_of(0)); },
        {0, 1, 2},
        1},
   };
   for (const edge_row &row : rows) {
     SCOPED_TRACE(row.what);
-    list_init(&h);
-    for (size_t i : row.start) list_push_back(&h, L(i));
-    list_link *got = row.op(*this, h);
-    expect_list(h, row.after);
+    list_init(&first);
+    for (size_t i : row.start) list_push_back(&first, link_of(i));
+    list_link *got = row.op(*this, first);
+    expect_list(first, row.after);
     if (row.result == -1) EXPECT_EQ(got, nullptr);
-    if (row.result >= 0) EXPECT_EQ(got, L(static_cast<size_t>(row.result)));
+    if (row.result >= 0) EXPECT_EQ(got, link_of(static_cast<size_t>(row.result)));
   }
 }
 
 TEST_F(ListTest, RemovedItemsKeepTheirNext) {
-  build(h, {0, 1, 2, 3});
-  EXPECT_EQ(list_pop_front(&h), L(0));
-  EXPECT_EQ(L(0)->next, L(1));
-  list_pop_item(&h, L(2));
-  EXPECT_EQ(L(2)->next, L(3));
-  expect_list(h, {1, 3});
+  build(first, {0, 1, 2, 3});
+  EXPECT_EQ(list_pop_front(&first), link_of(0));
+  EXPECT_EQ(link_of(0)->next, link_of(1));
+  list_pop_item(&first, link_of(2));
+  EXPECT_EQ(link_of(2)->next, link_of(3));
+  expect_list(first, {1, 3});
 }
 
 TEST_F(ListTest, MergeEdges) {
@@ -351,41 +354,41 @@ TEST_F(ListTest, MergeEdges) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    list_init(&h);
-    list_init(&h2);
-    for (size_t i : r.first) list_push_back(&h, L(i));
-    for (size_t i : r.second) list_push_back(&h2, L(i));
-    EXPECT_EQ(list_merge(&h, &h2), 0);
-    expect_list(h, r.joined);
-    expect_header(h2, nullptr, nullptr, 0);
+    list_init(&first);
+    list_init(&second);
+    for (size_t i : r.first) list_push_back(&first, link_of(i));
+    for (size_t i : r.second) list_push_back(&second, link_of(i));
+    EXPECT_EQ(list_merge(&first, &second), 0);
+    expect_list(first, r.joined);
+    expect_header(second, nullptr, nullptr, 0);
   }
 }
 
 TEST_F(ListTest, MergeWithItselfChangesNothing) {
-  build(h, {0, 1, 2});
-  EXPECT_EQ(list_merge(&h, &h), 0);
-  expect_list(h, {0, 1, 2});
+  build(first, {0, 1, 2});
+  EXPECT_EQ(list_merge(&first, &first), 0);
+  expect_list(first, {0, 1, 2});
 }
 
 TEST_F(ListTest, MergeDoesNotWalk) {
   // The first list's inner links lead into an inaccessible page.
-  h.front = L(0);
-  h.back = L(1);
-  h.size = 30;
-  L(0)->next = &poison()->link;
-  L(1)->next = nullptr;
-  build(h2, {4, 5});
-  EXPECT_EQ(list_merge(&h, &h2), 0);
-  expect_header(h, L(0), L(5), 32);
-  EXPECT_EQ(L(1)->next, L(4));
-  expect_header(h2, nullptr, nullptr, 0);
+  first.front = link_of(0);
+  first.back = link_of(1);
+  first.size = 30;
+  link_of(0)->next = &poison()->link;
+  link_of(1)->next = nullptr;
+  build(second, {4, 5});
+  EXPECT_EQ(list_merge(&first, &second), 0);
+  expect_header(first, link_of(0), link_of(5), 32);
+  EXPECT_EQ(link_of(1)->next, link_of(4));
+  expect_header(second, nullptr, nullptr, 0);
   // So do the other constant-time operations.
-  list_push_back(&h, L(7));
-  list_push_front(&h, L(8));
-  list_push_after(&h, L(9), L(7));
-  expect_header(h, L(8), L(9), 35);
-  EXPECT_EQ(list_pop_front(&h), L(8));
-  EXPECT_EQ(list_peek_back(&h), L(9));
+  list_push_back(&first, link_of(7));
+  list_push_front(&first, link_of(8));
+  list_push_after(&first, link_of(9), link_of(7));
+  expect_header(first, link_of(8), link_of(9), 35);
+  EXPECT_EQ(list_pop_front(&first), link_of(8));
+  EXPECT_EQ(list_peek_back(&first), link_of(9));
 }
 
 TEST_F(ListTest, SplitEdges) {
@@ -403,33 +406,33 @@ TEST_F(ListTest, SplitEdges) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    list_init(&h);
-    for (size_t i : r.start) list_push_back(&h, L(i));
+    list_init(&first);
+    for (size_t i : r.start) list_push_back(&first, link_of(i));
     // Whatever the second header held is overwritten.
-    h2.front = L(40);
-    h2.back = L(41);
-    h2.size = 99;
-    list_split(&h, L(static_cast<size_t>(r.at)), &h2);
-    expect_list(h, r.kept);
-    expect_list(h2, r.moved);
+    second.front = link_of(40);
+    second.back = link_of(41);
+    second.size = 99;
+    list_split(&first, link_of(static_cast<size_t>(r.at)), &second);
+    expect_list(first, r.kept);
+    expect_list(second, r.moved);
   }
 }
 
 TEST_F(ListTest, SplitAtAMissingItemChangesNothing) {
-  build(h, {0, 1, 2});
-  build(h2, {4, 5});
-  list_split(&h, L(4), &h2);
-  expect_list(h, {0, 1, 2});
-  expect_list(h2, {4, 5});
-  list_split(&h, nullptr, &h2);
-  expect_list(h, {0, 1, 2});
-  expect_list(h2, {4, 5});
-  list_split(&h, L(1), &h);
-  expect_list(h, {0, 1, 2});
-  list_init(&h);
-  list_split(&h, L(9), &h2);
-  expect_list(h, {});
-  expect_list(h2, {4, 5});
+  build(first, {0, 1, 2});
+  build(second, {4, 5});
+  list_split(&first, link_of(4), &second);
+  expect_list(first, {0, 1, 2});
+  expect_list(second, {4, 5});
+  list_split(&first, nullptr, &second);
+  expect_list(first, {0, 1, 2});
+  expect_list(second, {4, 5});
+  list_split(&first, link_of(1), &first);
+  expect_list(first, {0, 1, 2});
+  list_init(&first);
+  list_split(&first, link_of(9), &second);
+  expect_list(first, {});
+  expect_list(second, {4, 5});
 }
 
 struct search_log {
@@ -446,19 +449,19 @@ int record_and_match(void *candidate, void *param) {
 }
 
 TEST_F(ListTest, LinearSearchCallsInOrderAndPassesTheParameter) {
-  build(h, {3, 1, 4, 2});
-  search_log log{{}, {}, L(4)};
+  build(first, {3, 1, 4, 2});
+  search_log log{{}, {}, link_of(4)};
   active_log = &log;
   void *param = reinterpret_cast<void *>(uintptr_t{0xFEEDu});
-  EXPECT_EQ(list_linear_search(&h, record_and_match, param), L(4));
-  EXPECT_EQ(log.items, (std::vector<void *>{L(3), L(1), L(4)}));
+  EXPECT_EQ(list_linear_search(&first, record_and_match, param), link_of(4));
+  EXPECT_EQ(log.items, (std::vector<void *>{link_of(3), link_of(1), link_of(4)}));
   EXPECT_EQ(log.params, (std::vector<void *>(3, param)));
-  log = {{}, {}, L(9)};
-  EXPECT_EQ(list_linear_search(&h, record_and_match, nullptr), nullptr);
+  log = {{}, {}, link_of(9)};
+  EXPECT_EQ(list_linear_search(&first, record_and_match, nullptr), nullptr);
   EXPECT_EQ(log.items.size(), 4u);
-  list_init(&h);
+  list_init(&first);
   log = {{}, {}, nullptr};
-  EXPECT_EQ(list_linear_search(&h, record_and_match, nullptr), nullptr);
+  EXPECT_EQ(list_linear_search(&first, record_and_match, nullptr), nullptr);
   EXPECT_TRUE(log.items.empty());
 }
 
@@ -474,11 +477,11 @@ TEST_F(ListTest, RandomAgainstModel) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    list_header *hs[2] = {&h, &h2};
+    list_header *lists[2] = {&first, &second};
     std::vector<size_t> model[2];
     std::vector<int> owner(pool_size, -1);
-    list_init(&h);
-    list_init(&h2);
+    list_init(&first);
+    list_init(&second);
     auto free_item = [&]() -> long {
       std::vector<size_t> free;
       for (size_t i = 0; i < pool_size; i++)
@@ -489,142 +492,150 @@ TEST_F(ListTest, RandomAgainstModel) {
     auto any_item = [&]() -> long {
       return pick(20) == 0 ? -1 : static_cast<long>(pick(pool_size));
     };
-    auto link_of = [&](long i) { return i < 0 ? nullptr : L(static_cast<size_t>(i)); };
-    auto position = [&](int k, long i) -> long {
-      for (size_t p = 0; p < model[k].size(); p++)
-        if (static_cast<long>(model[k][p]) == i) return static_cast<long>(p);
+    auto link_or_null = [&](long i) { return i < 0 ? nullptr : link_of(static_cast<size_t>(i)); };
+    auto position = [&](int side, long i) -> long {
+      for (size_t place = 0; place < model[side].size(); place++)
+        if (static_cast<long>(model[side][place]) == i) return static_cast<long>(place);
       return -1;
     };
     for (int step = 0; step < 3000; step++) {
-      const int k = static_cast<int>(pick(2));
-      list_header *x = hs[k];
-      std::vector<size_t> &m = model[k];
+      const int side = static_cast<int>(pick(2));
+      list_header *list = lists[side];
+      std::vector<size_t> &expected = model[side];
       const size_t op = pick(14);
-      long f = free_item();
+      long free_id = free_item();
       switch (op) {
         case 0:
-          if (f < 0) break;
-          list_push_front(x, link_of(f));
-          m.insert(m.begin(), static_cast<size_t>(f));
-          owner[f] = k;
+          if (free_id < 0) break;
+          list_push_front(list, link_or_null(free_id));
+          expected.insert(expected.begin(), static_cast<size_t>(free_id));
+          owner[free_id] = side;
           break;
         case 1:
-          if (f < 0) break;
-          list_push_back(x, link_of(f));
-          m.push_back(static_cast<size_t>(f));
-          owner[f] = k;
+          if (free_id < 0) break;
+          list_push_back(list, link_or_null(free_id));
+          expected.push_back(static_cast<size_t>(free_id));
+          owner[free_id] = side;
           break;
         case 2: {
-          list_link *got = list_pop_front(x);
-          if (m.empty()) {
+          list_link *got = list_pop_front(list);
+          if (expected.empty()) {
             ASSERT_EQ(got, nullptr);
           } else {
-            ASSERT_EQ(got, L(m.front()));
-            owner[m.front()] = -1;
-            m.erase(m.begin());
+            ASSERT_EQ(got, link_of(expected.front()));
+            owner[expected.front()] = -1;
+            expected.erase(expected.begin());
           }
           break;
         }
         case 3: {
-          list_link *got = list_pop_back(x);
-          if (m.empty()) {
+          list_link *got = list_pop_back(list);
+          if (expected.empty()) {
             ASSERT_EQ(got, nullptr);
           } else {
-            ASSERT_EQ(got, L(m.back()));
-            owner[m.back()] = -1;
-            m.pop_back();
+            ASSERT_EQ(got, link_of(expected.back()));
+            owner[expected.back()] = -1;
+            expected.pop_back();
           }
           break;
         }
         case 4: {
-          if (f < 0) break;
+          if (free_id < 0) break;
           long at =
-              pick(3) == 0 ? any_item() : (m.empty() ? -1 : static_cast<long>(m[pick(m.size())]));
-          long p = position(k, at);
-          list_push_before(x, link_of(f), link_of(at));
-          if (p >= 0) {
-            m.insert(m.begin() + p, static_cast<size_t>(f));
-            owner[f] = k;
+              pick(3) == 0
+                  ? any_item()
+                  : (expected.empty() ? -1 : static_cast<long>(expected[pick(expected.size())]));
+          long place = position(side, at);
+          list_push_before(list, link_or_null(free_id), link_or_null(at));
+          if (place >= 0) {
+            expected.insert(expected.begin() + place, static_cast<size_t>(free_id));
+            owner[free_id] = side;
           }
           break;
         }
         case 5: {
-          if (f < 0 || m.empty()) break;
-          size_t p = pick(m.size());
-          list_push_after(x, link_of(f), L(m[p]));
-          m.insert(m.begin() + static_cast<long>(p) + 1, static_cast<size_t>(f));
-          owner[f] = k;
+          if (free_id < 0 || expected.empty()) break;
+          size_t place = pick(expected.size());
+          list_push_after(list, link_or_null(free_id), link_of(expected[place]));
+          expected.insert(expected.begin() + static_cast<long>(place) + 1,
+                          static_cast<size_t>(free_id));
+          owner[free_id] = side;
           break;
         }
         case 6: {
           long at =
-              pick(3) == 0 ? any_item() : (m.empty() ? -1 : static_cast<long>(m[pick(m.size())]));
-          long p = position(k, at);
-          list_link *old_next = at >= 0 ? L(static_cast<size_t>(at))->next : nullptr;
-          list_pop_item(x, link_of(at));
-          if (p >= 0) {
-            m.erase(m.begin() + p);
+              pick(3) == 0
+                  ? any_item()
+                  : (expected.empty() ? -1 : static_cast<long>(expected[pick(expected.size())]));
+          long place = position(side, at);
+          list_link *old_next = at >= 0 ? link_of(static_cast<size_t>(at))->next : nullptr;
+          list_pop_item(list, link_or_null(at));
+          if (place >= 0) {
+            expected.erase(expected.begin() + place);
             owner[at] = -1;
-            ASSERT_EQ(L(static_cast<size_t>(at))->next, old_next);
+            ASSERT_EQ(link_of(static_cast<size_t>(at))->next, old_next);
           }
           break;
         }
         case 7: {
           long at = any_item();
-          long p = position(k, at);
-          list_link *got = list_peek_prev(x, link_of(at));
+          long place = position(side, at);
+          list_link *got = list_peek_prev(list, link_or_null(at));
           if (at < 0) break;  // null: the walk ends at the back
-          ASSERT_EQ(got, p > 0 ? L(m[static_cast<size_t>(p) - 1]) : nullptr);
+          ASSERT_EQ(got, place > 0 ? link_of(expected[static_cast<size_t>(place) - 1]) : nullptr);
           break;
         }
         case 8: {
-          if (m.empty()) break;
-          size_t p = pick(m.size());
-          ASSERT_EQ(list_peek_next(x, L(m[p])), p + 1 < m.size() ? L(m[p + 1]) : nullptr);
+          if (expected.empty()) break;
+          size_t place = pick(expected.size());
+          ASSERT_EQ(list_peek_next(list, link_of(expected[place])),
+                    place + 1 < expected.size() ? link_of(expected[place + 1]) : nullptr);
           break;
         }
         case 9: {
           uint32_t id = static_cast<uint32_t>(pick(pool_size));
-          long p = position(k, id);
-          ASSERT_EQ(list_linear_search(x, match_id, &id), p >= 0 ? L(id) : nullptr);
+          long place = position(side, id);
+          ASSERT_EQ(list_linear_search(list, match_id, &id), place >= 0 ? link_of(id) : nullptr);
           break;
         }
         case 10: {
           if (pick(10) == 0) {
-            ASSERT_EQ(list_merge(x, x), 0);
+            ASSERT_EQ(list_merge(list, list), 0);
             break;
           }
-          ASSERT_EQ(list_merge(x, hs[1 - k]), 0);
-          for (size_t i : model[1 - k]) owner[i] = k;
-          m.insert(m.end(), model[1 - k].begin(), model[1 - k].end());
-          model[1 - k].clear();
+          ASSERT_EQ(list_merge(list, lists[1 - side]), 0);
+          for (size_t i : model[1 - side]) owner[i] = side;
+          expected.insert(expected.end(), model[1 - side].begin(), model[1 - side].end());
+          model[1 - side].clear();
           break;
         }
         case 11: {
           // The second list's items are no longer referenced once it is
           // overwritten: they become free.
           long at =
-              pick(4) == 0 ? any_item() : (m.empty() ? -1 : static_cast<long>(m[pick(m.size())]));
-          long p = position(k, at);
-          list_header *to = pick(10) == 0 ? x : hs[1 - k];
-          list_split(x, link_of(at), to);
-          if (p < 0 || to == x) break;
-          for (size_t i : model[1 - k]) owner[i] = -1;
-          model[1 - k].assign(m.begin() + p, m.end());
-          m.resize(static_cast<size_t>(p));
-          for (size_t i : model[1 - k]) owner[i] = 1 - k;
+              pick(4) == 0
+                  ? any_item()
+                  : (expected.empty() ? -1 : static_cast<long>(expected[pick(expected.size())]));
+          long place = position(side, at);
+          list_header *to = pick(10) == 0 ? list : lists[1 - side];
+          list_split(list, link_or_null(at), to);
+          if (place < 0 || to == list) break;
+          for (size_t i : model[1 - side]) owner[i] = -1;
+          model[1 - side].assign(expected.begin() + place, expected.end());
+          expected.resize(static_cast<size_t>(place));
+          for (size_t i : model[1 - side]) owner[i] = 1 - side;
           break;
         }
         case 12:
           if (pick(4) != 0) break;
-          (pick(2) == 0 ? list_init : list_deinit)(x);
-          for (size_t i : m) owner[i] = -1;
-          m.clear();
+          (pick(2) == 0 ? list_init : list_deinit)(list);
+          for (size_t i : expected) owner[i] = -1;
+          expected.clear();
           break;
         default: break;
       }
-      ASSERT_NO_FATAL_FAILURE(expect_list(h, model[0])) << "step " << step << " op " << op;
-      ASSERT_NO_FATAL_FAILURE(expect_list(h2, model[1])) << "step " << step << " op " << op;
+      ASSERT_NO_FATAL_FAILURE(expect_list(first, model[0])) << "step " << step << " op " << op;
+      ASSERT_NO_FATAL_FAILURE(expect_list(second, model[1])) << "step " << step << " op " << op;
     }
   }
 }

@@ -80,9 +80,9 @@ class OrderedListTest : public ::testing::Test {
   lumo_test::guarded_memory header_pages{2 * sizeof(ordered_list_header)};
   item *items = item_pages.tail_array<item>(pool_size);
   ordered_list_header *headers = header_pages.tail_array<ordered_list_header>(2);
-  ordered_list_header &h = headers[0];
-  ordered_list_header &h2 = headers[1];
-  std::vector<uint32_t> wt = std::vector<uint32_t>(pool_size, 0);  // model weights
+  ordered_list_header &first = headers[0];
+  ordered_list_header &second = headers[1];
+  std::vector<uint32_t> weight_of = std::vector<uint32_t>(pool_size, 0);  // each item's, by id
 
   void SetUp() override {
     for (size_t i = 0; i < pool_size; i++) {
@@ -90,77 +90,71 @@ class OrderedListTest : public ::testing::Test {
       items[i].id = static_cast<uint32_t>(i);
       items[i].guard = guard_value;
     }
-    ordered_list_init(&h, ORDERED_LIST_ASCENDING, ORDERED_LIST_TIE_FIFO);
-    ordered_list_init(&h2, ORDERED_LIST_ASCENDING, ORDERED_LIST_TIE_FIFO);
+    ordered_list_init(&first, ORDERED_LIST_ASCENDING, ORDERED_LIST_TIE_FIFO);
+    ordered_list_init(&second, ORDERED_LIST_ASCENDING, ORDERED_LIST_TIE_FIFO);
   }
 
-  ordered_list_link *L(size_t i) { return &items[i].link; }
+  ordered_list_link *link_of(size_t i) { return &items[i].link; }
   // An item inside the inaccessible page after the pool: following it faults.
   item *poison() { return reinterpret_cast<item *>(item_pages.inaccessible(64)); }
 
   // Builds a list in the given order, whatever the weights, with ids
   // first_id, first_id + 1, ...; returns the ids.
-  std::vector<size_t> build(ordered_list_header &x, int32_t type, std::vector<uint32_t> weights,
+  std::vector<size_t> build(ordered_list_header &list, int32_t type, std::vector<uint32_t> weights,
                             size_t first_id) {
-    ordered_list_init(&x, type & 0xFF, type & ~0xFF);
+    ordered_list_init(&list, type & 0xFF, type & ~0xFF);
     std::vector<size_t> ids;
     for (uint32_t w : weights) {
       size_t id = first_id + ids.size();
       items[id].link.weight = w;
-      wt[id] = w;
-      if (x.size == 0) {
-        ordered_list_push(&x, L(id), w);
+      weight_of[id] = w;
+      if (list.size == 0) {
+        ordered_list_push(&list, link_of(id), w);
       } else {
-        ordered_list_push_after(&x, L(id), x.back);
+        ordered_list_push_after(&list, link_of(id), list.back);
       }
       ids.push_back(id);
     }
     return ids;
   }
 
-  void expect_list(ordered_list_header &x, const std::vector<size_t> &ids, int32_t type) {
-    ASSERT_EQ(x.type, type);
-    ASSERT_EQ(x.size, ids.size());
-    ASSERT_EQ(ordered_list_size(&x), ids.size());
-    ordered_list_link *front = ids.empty() ? nullptr : L(ids.front());
-    ordered_list_link *back = ids.empty() ? nullptr : L(ids.back());
-    ASSERT_EQ(x.front, front);
-    ASSERT_EQ(x.back, back);
-    ASSERT_EQ(ordered_list_peek_front(&x), front);
-    ASSERT_EQ(ordered_list_peek_back(&x), back);
+  void expect_list(ordered_list_header &list, const std::vector<size_t> &ids, int32_t type) {
+    ASSERT_EQ(list.type, type);
+    ASSERT_EQ(list.size, ids.size());
+    ASSERT_EQ(ordered_list_size(&list), ids.size());
+    ordered_list_link *front = ids.empty() ? nullptr : link_of(ids.front());
+    ordered_list_link *back = ids.empty() ? nullptr : link_of(ids.back());
+    ASSERT_EQ(list.front, front);
+    ASSERT_EQ(list.back, back);
+    ASSERT_EQ(ordered_list_peek_front(&list), front);
+    ASSERT_EQ(ordered_list_peek_back(&list), back);
     for (size_t k = 0; k < ids.size(); k++) {
-      ordered_list_link *link = L(ids[k]);
-      ordered_list_link *next = k + 1 < ids.size() ? L(ids[k + 1]) : nullptr;
-      ordered_list_link *prev = k > 0 ? L(ids[k - 1]) : nullptr;
+      ordered_list_link *link = link_of(ids[k]);
+      ordered_list_link *next = k + 1 < ids.size() ? link_of(ids[k + 1]) : nullptr;
+      ordered_list_link *prev = k > 0 ? link_of(ids[k - 1]) : nullptr;
       ASSERT_EQ(link->next, next) << "next of " << k;
       ASSERT_EQ(link->prev, prev) << "prev of " << k;
       ASSERT_EQ(ordered_list_peek_next(nullptr, link), next);
       ASSERT_EQ(ordered_list_peek_prev(nullptr, link), prev);
     }
     for (size_t i = 0; i < pool_size; i++) {
-      ASSERT_EQ(items[i].link.weight, wt[i]) << "weight of " << i;
+      ASSERT_EQ(items[i].link.weight, weight_of[i]) << "weight of " << i;
       ASSERT_EQ(items[i].id, i);
       ASSERT_EQ(items[i].guard, guard_value);
     }
   }
-
-  std::vector<uint32_t> weights(ordered_list_header &x) {
-    std::vector<uint32_t> out;
-    for (ordered_list_link *l = x.front; l != nullptr; l = l->next) out.push_back(l->weight);
-    return out;
-  }
 };
 
 TEST_F(OrderedListTest, InitCombinesTheTwoIntegersAndDeinitTouchesNothing) {
-  ordered_list_init(&h, ORDERED_LIST_TIE_LIFO, ORDERED_LIST_DESCENDING);
-  EXPECT_EQ(h.type, desc_lifo);
-  ordered_list_init(&h, 0x10, 0x3);
-  EXPECT_EQ(h.type, 0x13);
-  std::vector<size_t> ids = build(h, asc_fifo, {1, 2, 3}, 0);
-  const ordered_list_header before = h;
-  ordered_list_deinit(&h);
-  EXPECT_EQ(memcmp(&before, &h, sizeof h), 0);
-  expect_list(h, ids, asc_fifo);
+  ordered_list_init(&first, ORDERED_LIST_TIE_LIFO, ORDERED_LIST_DESCENDING);
+  EXPECT_EQ(first.type, desc_lifo);
+  ordered_list_init(&first, 0x10, 0x3);
+  EXPECT_EQ(first.type, 0x13);
+  std::vector<size_t> ids = build(first, asc_fifo, {1, 2, 3}, 0);
+  const ordered_list_header before = first;
+  ordered_list_deinit(&first);
+  EXPECT_EQ(memcmp(&before, &first, sizeof first), 0);
+  expect_list(first, ids, asc_fifo);
 }
 
 // Pushing 5 among equal weights, and at the back, for every type. The list is
@@ -197,11 +191,11 @@ TEST_F(OrderedListTest, PlacementOfEqualWeights) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(::testing::Message() << std::hex << r.type << " w " << r.w << " at " << r.at);
-    std::vector<size_t> ids = build(h, r.type, r.start, 0);
-    wt[20] = r.w;
-    ordered_list_push(&h, L(20), r.w);
+    std::vector<size_t> ids = build(first, r.type, r.start, 0);
+    weight_of[20] = r.w;
+    ordered_list_push(&first, link_of(20), r.w);
     ids.insert(ids.begin() + static_cast<long>(r.at), 20);
-    expect_list(h, ids, r.type);
+    expect_list(first, ids, r.type);
   }
 }
 
@@ -209,61 +203,61 @@ TEST_F(OrderedListTest, UnrecognisedTypes) {
   for (int32_t type : {0, 1, 2, 3, 0x1000, 0x2000, 0x3001, 0x1003, 0x2003, 0x3003, 0x11001, -1}) {
     SCOPED_TRACE(type);
     // Into an empty list the item goes in whatever the type.
-    ordered_list_init(&h, type, 0);
-    items[0].link = {L(30), L(31), 0};
-    wt[0] = 44;
-    ordered_list_push(&h, L(0), 44);
-    expect_list(h, {0}, type);
+    ordered_list_init(&first, type, 0);
+    items[0].link = {link_of(30), link_of(31), 0};
+    weight_of[0] = 44;
+    ordered_list_push(&first, link_of(0), 44);
+    expect_list(first, {0}, type);
     // Into a non-empty one nothing moves; only the weight is written.
-    items[1].link = {L(32), L(33), 0};
-    wt[1] = top + 3;
-    ordered_list_push(&h, L(1), top + 3);
-    expect_list(h, {0}, type);
-    EXPECT_EQ(items[1].link.next, L(32));
-    EXPECT_EQ(items[1].link.prev, L(33));
+    items[1].link = {link_of(32), link_of(33), 0};
+    weight_of[1] = top + 3;
+    ordered_list_push(&first, link_of(1), top + 3);
+    expect_list(first, {0}, type);
+    EXPECT_EQ(items[1].link.next, link_of(32));
+    EXPECT_EQ(items[1].link.prev, link_of(33));
   }
 }
 
 TEST_F(OrderedListTest, RemovalAndInsertionAtTheEnds) {
-  std::vector<size_t> ids = build(h, asc_fifo, {4}, 0);
-  EXPECT_EQ(ordered_list_pop_front(&h), L(0));
-  expect_list(h, {}, asc_fifo);
-  EXPECT_EQ(ordered_list_pop_front(&h), nullptr);
-  EXPECT_EQ(ordered_list_pop_back(&h), nullptr);
-  expect_list(h, {}, asc_fifo);
-  build(h, asc_fifo, {4}, 0);
-  EXPECT_EQ(ordered_list_pop_back(&h), L(0));
-  expect_list(h, {}, asc_fifo);
+  std::vector<size_t> ids = build(first, asc_fifo, {4}, 0);
+  EXPECT_EQ(ordered_list_pop_front(&first), link_of(0));
+  expect_list(first, {}, asc_fifo);
+  EXPECT_EQ(ordered_list_pop_front(&first), nullptr);
+  EXPECT_EQ(ordered_list_pop_back(&first), nullptr);
+  expect_list(first, {}, asc_fifo);
+  build(first, asc_fifo, {4}, 0);
+  EXPECT_EQ(ordered_list_pop_back(&first), link_of(0));
+  expect_list(first, {}, asc_fifo);
 
-  build(h, asc_fifo, {1, 2, 3, 4}, 0);
-  EXPECT_EQ(ordered_list_pop_front(&h), L(0));
-  EXPECT_EQ(items[0].link.next, L(1));  // the removed item's links stay
-  EXPECT_EQ(ordered_list_pop_back(&h), L(3));
-  EXPECT_EQ(items[3].link.prev, L(2));
-  expect_list(h, {1, 2}, asc_fifo);
+  build(first, asc_fifo, {1, 2, 3, 4}, 0);
+  EXPECT_EQ(ordered_list_pop_front(&first), link_of(0));
+  EXPECT_EQ(items[0].link.next, link_of(1));  // the removed item's links stay
+  EXPECT_EQ(ordered_list_pop_back(&first), link_of(3));
+  EXPECT_EQ(items[3].link.prev, link_of(2));
+  expect_list(first, {1, 2}, asc_fifo);
 
-  build(h, asc_fifo, {1, 2, 3, 4}, 0);
-  ordered_list_pop_item(&h, L(0));
-  expect_list(h, {1, 2, 3}, asc_fifo);
-  ordered_list_pop_item(&h, L(3));
-  expect_list(h, {1, 2}, asc_fifo);
-  ordered_list_pop_item(&h, L(1));
-  EXPECT_EQ(items[1].link.next, L(2));
+  build(first, asc_fifo, {1, 2, 3, 4}, 0);
+  ordered_list_pop_item(&first, link_of(0));
+  expect_list(first, {1, 2, 3}, asc_fifo);
+  ordered_list_pop_item(&first, link_of(3));
+  expect_list(first, {1, 2}, asc_fifo);
+  ordered_list_pop_item(&first, link_of(1));
+  EXPECT_EQ(items[1].link.next, link_of(2));
   EXPECT_EQ(items[1].link.prev, nullptr);
-  expect_list(h, {2}, asc_fifo);
-  ordered_list_pop_item(&h, L(2));
-  expect_list(h, {}, asc_fifo);
+  expect_list(first, {2}, asc_fifo);
+  ordered_list_pop_item(&first, link_of(2));
+  expect_list(first, {}, asc_fifo);
 
-  build(h, desc_lifo, {1, 2, 3}, 0);
-  ordered_list_push_before(&h, L(10), L(0));
-  expect_list(h, {10, 0, 1, 2}, desc_lifo);
-  ordered_list_push_after(&h, L(11), L(2));
-  expect_list(h, {10, 0, 1, 2, 11}, desc_lifo);
-  ordered_list_push_before(&h, L(12), L(2));
-  ordered_list_push_after(&h, L(13), L(10));
-  ordered_list_push_after_external(&h, L(14), L(11));
-  ordered_list_push_after_external(&h, L(15), L(0));
-  expect_list(h, {10, 13, 0, 15, 1, 12, 2, 11, 14}, desc_lifo);
+  build(first, desc_lifo, {1, 2, 3}, 0);
+  ordered_list_push_before(&first, link_of(10), link_of(0));
+  expect_list(first, {10, 0, 1, 2}, desc_lifo);
+  ordered_list_push_after(&first, link_of(11), link_of(2));
+  expect_list(first, {10, 0, 1, 2, 11}, desc_lifo);
+  ordered_list_push_before(&first, link_of(12), link_of(2));
+  ordered_list_push_after(&first, link_of(13), link_of(10));
+  ordered_list_push_after_external(&first, link_of(14), link_of(11));
+  ordered_list_push_after_external(&first, link_of(15), link_of(0));
+  expect_list(first, {10, 13, 0, 15, 1, 12, 2, 11, 14}, desc_lifo);
 }
 
 int match_weight(void *candidate, void *param) {
@@ -271,16 +265,16 @@ int match_weight(void *candidate, void *param) {
 }
 
 TEST_F(OrderedListTest, LinearSearch) {
-  build(h, asc_fifo, {3, 1, 4, 1, 5}, 0);
+  build(first, asc_fifo, {3, 1, 4, 1, 5}, 0);
   for (uint32_t w : {3u, 1u, 4u, 5u, 9u}) {
     ordered_list_link *want = nullptr;
     for (size_t i = 0; i < 5 && want == nullptr; i++)
-      if (wt[i] == w) want = L(i);
-    EXPECT_EQ(ordered_list_linear_search(&h, match_weight, &w), want) << w;
+      if (weight_of[i] == w) want = link_of(i);
+    EXPECT_EQ(ordered_list_linear_search(&first, match_weight, &w), want) << w;
   }
-  ordered_list_init(&h, 1, 0x1000);
+  ordered_list_init(&first, 1, 0x1000);
   uint32_t w = 0;
-  EXPECT_EQ(ordered_list_linear_search(&h, match_weight, &w), nullptr);
+  EXPECT_EQ(ordered_list_linear_search(&first, match_weight, &w), nullptr);
 }
 
 // The ends of the list are reached without walking: the inner links lead
@@ -289,58 +283,58 @@ TEST_F(OrderedListTest, ConstantTimeOperationsDoNotWalk) {
   for (int32_t type : known_types) {
     SCOPED_TRACE(type);
     const bool asc = (type & 0xFF) == ORDERED_LIST_ASCENDING;
-    auto poisoned = [&](ordered_list_header &x, size_t a, size_t b, uint32_t wa, uint32_t wb) {
-      ordered_list_init(&x, type & 0xFF, type & ~0xFF);
+    auto poisoned = [&](ordered_list_header &list, size_t a, size_t b, uint32_t wa, uint32_t wb) {
+      ordered_list_init(&list, type & 0xFF, type & ~0xFF);
       items[a].link = {&poison()->link, nullptr, wa};
       items[b].link = {nullptr, &poison()->link, wb};
-      wt[a] = wa;
-      wt[b] = wb;
-      x.front = L(a);
-      x.back = L(b);
-      x.size = 1000;
+      weight_of[a] = wa;
+      weight_of[b] = wb;
+      list.front = link_of(a);
+      list.back = link_of(b);
+      list.size = 1000;
     };
     // A push that belongs at the back.
-    poisoned(h, 0, 1, asc ? 10 : 20, asc ? 20 : 10);
-    ordered_list_push(&h, L(2), asc ? 30 : 5);
-    wt[2] = items[2].link.weight;
-    EXPECT_EQ(h.back, L(2));
-    EXPECT_EQ(h.size, 1001u);
-    EXPECT_EQ(items[1].link.next, L(2));
+    poisoned(first, 0, 1, asc ? 10 : 20, asc ? 20 : 10);
+    ordered_list_push(&first, link_of(2), asc ? 30 : 5);
+    weight_of[2] = items[2].link.weight;
+    EXPECT_EQ(first.back, link_of(2));
+    EXPECT_EQ(first.size, 1001u);
+    EXPECT_EQ(items[1].link.next, link_of(2));
     // Merge short cut: the second list goes wholly after the first.
     std::vector<size_t> b =
-        build(h2, type, asc ? std::vector<uint32_t>{40, 50} : std::vector<uint32_t>{1, 1}, 10);
-    EXPECT_EQ(ordered_list_merge(&h, &h2), 0);
-    EXPECT_EQ(h.back, L(11));
-    EXPECT_EQ(h.size, 1003u);
-    EXPECT_EQ(items[10].link.prev, L(2));
-    EXPECT_EQ(h2.size, 0u);
+        build(second, type, asc ? std::vector<uint32_t>{40, 50} : std::vector<uint32_t>{1, 1}, 10);
+    EXPECT_EQ(ordered_list_merge(&first, &second), 0);
+    EXPECT_EQ(first.back, link_of(11));
+    EXPECT_EQ(first.size, 1003u);
+    EXPECT_EQ(items[10].link.prev, link_of(2));
+    EXPECT_EQ(second.size, 0u);
     // Merge short cut: the second list goes wholly before the first.
-    poisoned(h, 0, 1, asc ? 10 : 20, asc ? 20 : 10);
-    build(h2, type, asc ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{30, 25}, 10);
-    EXPECT_EQ(ordered_list_merge(&h, &h2), 0);
-    EXPECT_EQ(h.front, L(10));
-    EXPECT_EQ(h.back, L(1));
-    EXPECT_EQ(h.size, 1002u);
-    EXPECT_EQ(h.type, type);
-    EXPECT_EQ(items[11].link.next, L(0));
-    EXPECT_EQ(items[0].link.prev, L(11));
-    EXPECT_EQ(h2.front, nullptr);
-    EXPECT_EQ(h2.size, 0u);
-    EXPECT_EQ(h2.type, type);
+    poisoned(first, 0, 1, asc ? 10 : 20, asc ? 20 : 10);
+    build(second, type, asc ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{30, 25}, 10);
+    EXPECT_EQ(ordered_list_merge(&first, &second), 0);
+    EXPECT_EQ(first.front, link_of(10));
+    EXPECT_EQ(first.back, link_of(1));
+    EXPECT_EQ(first.size, 1002u);
+    EXPECT_EQ(first.type, type);
+    EXPECT_EQ(items[11].link.next, link_of(0));
+    EXPECT_EQ(items[0].link.prev, link_of(11));
+    EXPECT_EQ(second.front, nullptr);
+    EXPECT_EQ(second.size, 0u);
+    EXPECT_EQ(second.type, type);
     // Append, swap, pops and insertion at a known place.
-    build(h2, type, {1, 2}, 20);
-    EXPECT_EQ(ordered_list_append(&h, &h2), 0);
-    EXPECT_EQ(h.size, 1004u);
-    EXPECT_EQ(h.back, L(21));
-    ordered_list_swap(&h, &h2);
-    ordered_list_swap(&h, &h2);
-    EXPECT_EQ(ordered_list_pop_back(&h), L(21));
-    EXPECT_EQ(ordered_list_pop_front(&h), L(10));
-    ordered_list_pop_item(&h, L(11));
-    ordered_list_push_before(&h, L(30), L(0));
-    ordered_list_push_after(&h, L(31), L(30));
-    EXPECT_EQ(h.front, L(30));
-    EXPECT_EQ(h.size, 1003u);
+    build(second, type, {1, 2}, 20);
+    EXPECT_EQ(ordered_list_append(&first, &second), 0);
+    EXPECT_EQ(first.size, 1004u);
+    EXPECT_EQ(first.back, link_of(21));
+    ordered_list_swap(&first, &second);
+    ordered_list_swap(&first, &second);
+    EXPECT_EQ(ordered_list_pop_back(&first), link_of(21));
+    EXPECT_EQ(ordered_list_pop_front(&first), link_of(10));
+    ordered_list_pop_item(&first, link_of(11));
+    ordered_list_push_before(&first, link_of(30), link_of(0));
+    ordered_list_push_after(&first, link_of(31), link_of(30));
+    EXPECT_EQ(first.front, link_of(30));
+    EXPECT_EQ(first.size, 1003u);
     (void)b;
   }
 }
@@ -368,50 +362,50 @@ TEST_F(OrderedListTest, MergeCases) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(::testing::Message() << std::hex << r.type << " " << r.expected);
-    std::vector<size_t> a = build(h, r.type, r.a, 0);
-    std::vector<size_t> b = build(h2, r.type, r.b, 20);
+    std::vector<size_t> a = build(first, r.type, r.a, 0);
+    std::vector<size_t> b = build(second, r.type, r.b, 20);
     std::vector<size_t> want;
     size_t ia = 0, ib = 0;
     for (char c : r.expected) want.push_back(c == 'a' ? a[ia++] : b[ib++]);
-    EXPECT_EQ(ordered_list_merge(&h, &h2), 0);
-    expect_list(h, want, r.type);
-    expect_list(h2, {}, r.type);
+    EXPECT_EQ(ordered_list_merge(&first, &second), 0);
+    expect_list(first, want, r.type);
+    expect_list(second, {}, r.type);
   }
 }
 
 TEST_F(OrderedListTest, MergeResults) {
   // Different types: the first list's type and nothing changes.
-  std::vector<size_t> a = build(h, asc_fifo, {1, 2}, 0);
-  std::vector<size_t> b = build(h2, asc_lifo, {0, 3}, 10);
-  EXPECT_EQ(ordered_list_merge(&h, &h2), asc_fifo);
-  expect_list(h, a, asc_fifo);
-  expect_list(h2, b, asc_lifo);
+  std::vector<size_t> a = build(first, asc_fifo, {1, 2}, 0);
+  std::vector<size_t> b = build(second, asc_lifo, {0, 3}, 10);
+  EXPECT_EQ(ordered_list_merge(&first, &second), asc_fifo);
+  expect_list(first, a, asc_fifo);
+  expect_list(second, b, asc_lifo);
   // An empty second list: 0 whatever the types.
-  ordered_list_init(&h2, 0x7, 0x70);
-  EXPECT_EQ(ordered_list_merge(&h, &h2), 0);
-  expect_list(h, a, asc_fifo);
-  expect_list(h2, {}, 0x77);
+  ordered_list_init(&second, 0x7, 0x70);
+  EXPECT_EQ(ordered_list_merge(&first, &second), 0);
+  expect_list(first, a, asc_fifo);
+  expect_list(second, {}, 0x77);
   // An empty first list takes everything and keeps its own type.
-  ordered_list_init(&h, desc_fifo, 0);
-  b = build(h2, asc_lifo, {5, 1, 9}, 10);
-  EXPECT_EQ(ordered_list_merge(&h, &h2), 0);
-  expect_list(h, b, desc_fifo);
-  expect_list(h2, {}, asc_lifo);
+  ordered_list_init(&first, desc_fifo, 0);
+  b = build(second, asc_lifo, {5, 1, 9}, 10);
+  EXPECT_EQ(ordered_list_merge(&first, &second), 0);
+  expect_list(first, b, desc_fifo);
+  expect_list(second, {}, asc_lifo);
   // A common type that is none of the four.
   for (int32_t type : {0x1003, 0x3001, 0x5, 0x0}) {
-    a = build(h, type, {1, 2}, 0);
-    b = build(h2, type, {0, 3}, 10);
-    EXPECT_EQ(ordered_list_merge(&h, &h2), type);
-    expect_list(h, a, type);
-    expect_list(h2, b, type);
+    a = build(first, type, {1, 2}, 0);
+    b = build(second, type, {0, 3}, 10);
+    EXPECT_EQ(ordered_list_merge(&first, &second), type);
+    expect_list(first, a, type);
+    expect_list(second, b, type);
   }
   // A list merged into itself is refused; an empty one merges as empty.
-  a = build(h, desc_lifo, {9, 4, 4, 1}, 0);
-  EXPECT_EQ(ordered_list_merge(&h, &h), desc_lifo);
-  expect_list(h, a, desc_lifo);
-  ordered_list_init(&h, desc_lifo, 0);
-  EXPECT_EQ(ordered_list_merge(&h, &h), 0);
-  expect_list(h, {}, desc_lifo);
+  a = build(first, desc_lifo, {9, 4, 4, 1}, 0);
+  EXPECT_EQ(ordered_list_merge(&first, &first), desc_lifo);
+  expect_list(first, a, desc_lifo);
+  ordered_list_init(&first, desc_lifo, 0);
+  EXPECT_EQ(ordered_list_merge(&first, &first), 0);
+  expect_list(first, {}, desc_lifo);
 }
 
 TEST_F(OrderedListTest, Append) {
@@ -420,16 +414,16 @@ TEST_F(OrderedListTest, Append) {
   };
   const row rows[] = {{{}, {3, 1, 2}}, {{1, 2}, {}}, {{}, {}}, {{9, 1}, {5, 7}}, {{1}, {0}}};
   for (const row &r : rows) {
-    std::vector<size_t> a = build(h, asc_fifo, r.a, 0);
-    std::vector<size_t> b = build(h2, desc_lifo, r.b, 20);
-    EXPECT_EQ(ordered_list_append(&h, &h2), 0);
+    std::vector<size_t> a = build(first, asc_fifo, r.a, 0);
+    std::vector<size_t> b = build(second, desc_lifo, r.b, 20);
+    EXPECT_EQ(ordered_list_append(&first, &second), 0);
     a.insert(a.end(), b.begin(), b.end());
-    expect_list(h, a, asc_fifo);
-    expect_list(h2, {}, desc_lifo);
+    expect_list(first, a, asc_fifo);
+    expect_list(second, {}, desc_lifo);
   }
-  std::vector<size_t> a = build(h, asc_fifo, {1, 2, 3}, 0);
-  EXPECT_EQ(ordered_list_append(&h, &h), 0);
-  expect_list(h, a, asc_fifo);
+  std::vector<size_t> a = build(first, asc_fifo, {1, 2, 3}, 0);
+  EXPECT_EQ(ordered_list_append(&first, &first), 0);
+  expect_list(first, a, asc_fifo);
 }
 
 TEST_F(OrderedListTest, SplitAndSwap) {
@@ -438,34 +432,36 @@ TEST_F(OrderedListTest, SplitAndSwap) {
   };
   for (row r : {row{3, 0}, row{3, 2}, row{4, 1}, row{1, 0}, row{5, 3}}) {
     SCOPED_TRACE(r.at);
-    std::vector<size_t> a = build(h, asc_fifo, std::vector<uint32_t>(r.n, 7), 0);
-    ordered_list_init(&h2, desc_lifo, 0);
-    h2.front = L(40);  // whatever it held is overwritten, except its type
-    h2.back = L(41);
-    h2.size = 12;
-    ordered_list_split(&h, L(a[r.at]), &h2);
-    expect_list(h, std::vector<size_t>(a.begin(), a.begin() + static_cast<long>(r.at)), asc_fifo);
-    expect_list(h2, std::vector<size_t>(a.begin() + static_cast<long>(r.at), a.end()), desc_lifo);
+    std::vector<size_t> a = build(first, asc_fifo, std::vector<uint32_t>(r.n, 7), 0);
+    ordered_list_init(&second, desc_lifo, 0);
+    second.front = link_of(40);  // whatever it held is overwritten, except its type
+    second.back = link_of(41);
+    second.size = 12;
+    ordered_list_split(&first, link_of(a[r.at]), &second);
+    expect_list(first, std::vector<size_t>(a.begin(), a.begin() + static_cast<long>(r.at)),
+                asc_fifo);
+    expect_list(second, std::vector<size_t>(a.begin() + static_cast<long>(r.at), a.end()),
+                desc_lifo);
   }
   // An item that is not in the list, a null item, or the same header: no change.
-  std::vector<size_t> a = build(h, asc_fifo, {1, 2, 3}, 0);
-  std::vector<size_t> b = build(h2, asc_lifo, {4, 5}, 10);
-  ordered_list_split(&h, L(10), &h2);
-  ordered_list_split(&h, L(30), &h2);
-  ordered_list_split(&h, nullptr, &h2);
-  ordered_list_split(&h, L(1), &h);
-  expect_list(h, a, asc_fifo);
-  expect_list(h2, b, asc_lifo);
-  ordered_list_init(&h, 1, 0x2000);
-  ordered_list_split(&h, L(1), &h2);
-  expect_list(h2, b, asc_lifo);
+  std::vector<size_t> a = build(first, asc_fifo, {1, 2, 3}, 0);
+  std::vector<size_t> b = build(second, asc_lifo, {4, 5}, 10);
+  ordered_list_split(&first, link_of(10), &second);
+  ordered_list_split(&first, link_of(30), &second);
+  ordered_list_split(&first, nullptr, &second);
+  ordered_list_split(&first, link_of(1), &first);
+  expect_list(first, a, asc_fifo);
+  expect_list(second, b, asc_lifo);
+  ordered_list_init(&first, 1, 0x2000);
+  ordered_list_split(&first, link_of(1), &second);
+  expect_list(second, b, asc_lifo);
   // Swap exchanges the type with the items.
-  a = build(h, desc_fifo, {3, 2, 1}, 0);
-  ordered_list_swap(&h, &h2);
-  expect_list(h, b, asc_lifo);
-  expect_list(h2, a, desc_fifo);
-  ordered_list_swap(&h, &h);
-  expect_list(h, b, asc_lifo);
+  a = build(first, desc_fifo, {3, 2, 1}, 0);
+  ordered_list_swap(&first, &second);
+  expect_list(first, b, asc_lifo);
+  expect_list(second, a, desc_fifo);
+  ordered_list_swap(&first, &first);
+  expect_list(first, b, asc_lifo);
 }
 
 // --- Seeded random runs ------------------------------------------------------
@@ -490,38 +486,39 @@ TEST_F(OrderedListTest, PushKeepsTheOrderOfEveryType) {
     std::vector<uint64_t> seq(pool_size, 0);
     std::vector<size_t> in;  // the items in the list, in no particular order
     uint64_t clock = 0;
-    ordered_list_init(&h, type & 0xFF, type & 0xF000);
+    ordered_list_init(&first, type & 0xFF, type & 0xF000);
     for (int step = 0; step < 3000; step++) {
       const uint32_t op = rng() % 8;
       if (op < 5 && in.size() < pool_size) {
         size_t id;
         do id = rng() % pool_size;
         while (std::find(in.begin(), in.end(), id) != in.end());
-        wt[id] = draw_weight(rng);
+        weight_of[id] = draw_weight(rng);
         seq[id] = ++clock;
-        ordered_list_push(&h, L(id), wt[id]);
+        ordered_list_push(&first, link_of(id), weight_of[id]);
         in.push_back(id);
       } else if (op == 5 && !in.empty()) {
-        ordered_list_link *got = ordered_list_pop_front(&h);
+        ordered_list_link *got = ordered_list_pop_front(&first);
         ASSERT_NE(got, nullptr);
         in.erase(
             std::find(in.begin(), in.end(), static_cast<item *>(static_cast<void *>(got))->id));
       } else if (op == 6 && !in.empty()) {
-        ordered_list_link *got = ordered_list_pop_back(&h);
+        ordered_list_link *got = ordered_list_pop_back(&first);
         ASSERT_NE(got, nullptr);
         in.erase(
             std::find(in.begin(), in.end(), static_cast<item *>(static_cast<void *>(got))->id));
       } else if (!in.empty()) {
         size_t k = rng() % in.size();
-        ordered_list_pop_item(&h, L(in[k]));
+        ordered_list_pop_item(&first, link_of(in[k]));
         in.erase(in.begin() + static_cast<long>(k));
       }
       std::vector<size_t> want = in;
       std::stable_sort(want.begin(), want.end(), [&](size_t x, size_t y) {
-        if (wt[x] != wt[y]) return asc ? wt[x] < wt[y] : wt[x] > wt[y];
+        if (weight_of[x] != weight_of[y])
+          return asc ? weight_of[x] < weight_of[y] : weight_of[x] > weight_of[y];
         return lifo ? seq[x] > seq[y] : seq[x] < seq[y];
       });
-      ASSERT_NO_FATAL_FAILURE(expect_list(h, want, type)) << "step " << step;
+      ASSERT_NO_FATAL_FAILURE(expect_list(first, want, type)) << "step " << step;
     }
   }
 }
@@ -536,40 +533,41 @@ TEST_F(OrderedListTest, MergeOfSortedListsForEveryType) {
     const bool asc = (type & 0xFF) == ORDERED_LIST_ASCENDING;
     const bool lifo = (type & 0xF000) == ORDERED_LIST_TIE_LIFO;
     for (int round = 0; round < 400; round++) {
-      ordered_list_init(&h, type & 0xFF, type & 0xF000);
-      ordered_list_init(&h2, type & 0xFF, type & 0xF000);
+      ordered_list_init(&first, type & 0xFF, type & 0xF000);
+      ordered_list_init(&second, type & 0xFF, type & 0xF000);
       // Bands per list make the short cuts as likely as the interleaving.
       const uint32_t base_a = rng() % 3 * 6, base_b = rng() % 3 * 6;
       const uint32_t high = rng() % 2 ? top : 0;
       size_t na = rng() % 20, nb = rng() % 20;
       for (size_t i = 0; i < na + nb; i++) {
-        wt[i] = high + (i < na ? base_a : base_b) + rng() % 8;
-        ordered_list_push(i < na ? &h : &h2, L(i), wt[i]);
+        weight_of[i] = high + (i < na ? base_a : base_b) + rng() % 8;
+        ordered_list_push(i < na ? &first : &second, link_of(i), weight_of[i]);
       }
       std::vector<size_t> a, b;
-      for (ordered_list_link *l = h.front; l; l = l->next)
+      for (ordered_list_link *l = first.front; l; l = l->next)
         a.push_back(static_cast<item *>(static_cast<void *>(l))->id);
-      for (ordered_list_link *l = h2.front; l; l = l->next)
+      for (ordered_list_link *l = second.front; l; l = l->next)
         b.push_back(static_cast<item *>(static_cast<void *>(l))->id);
       std::vector<size_t> want;
       size_t ia = 0, ib = 0;
       while (ia < a.size() && ib < b.size())
-        want.push_back(merge_before(type, wt[b[ib]], wt[a[ia]]) ? b[ib++] : a[ia++]);
+        want.push_back(merge_before(type, weight_of[b[ib]], weight_of[a[ia]]) ? b[ib++] : a[ia++]);
       while (ia < a.size()) want.push_back(a[ia++]);
       while (ib < b.size()) want.push_back(b[ib++]);
 
       std::vector<size_t> by_key = a;
       by_key.insert(by_key.end(), b.begin(), b.end());
       std::stable_sort(by_key.begin(), by_key.end(), [&](size_t x, size_t y) {
-        if (wt[x] != wt[y]) return asc ? wt[x] < wt[y] : wt[x] > wt[y];
+        if (weight_of[x] != weight_of[y])
+          return asc ? weight_of[x] < weight_of[y] : weight_of[x] > weight_of[y];
         const bool xa = x < na, ya = y < na;
         return lifo ? (xa && !ya) : (!xa && ya);
       });
       ASSERT_EQ(want, by_key);
 
-      ASSERT_EQ(ordered_list_merge(&h, &h2), 0);
-      ASSERT_NO_FATAL_FAILURE(expect_list(h, want, type)) << "round " << round;
-      ASSERT_NO_FATAL_FAILURE(expect_list(h2, {}, type));
+      ASSERT_EQ(ordered_list_merge(&first, &second), 0);
+      ASSERT_NO_FATAL_FAILURE(expect_list(first, want, type)) << "round " << round;
+      ASSERT_NO_FATAL_FAILURE(expect_list(second, {}, type));
     }
   }
 }
@@ -609,176 +607,255 @@ int32_t model_merge(std::vector<size_t> &a, int32_t ta, std::vector<size_t> &b, 
   return 0;
 }
 
+// One seeded random run over the fixture's two lists: their models, their
+// types, and which list (0 or 1, -1 for none) holds each item. Each
+// operation of the table below is one member function, called with the
+// side it works on, a free item (-1 when none is free) and an item of that
+// side's list (-1 when it is empty).
+class random_run {
+ public:
+  random_run(OrderedListTest &test, uint32_t seed)
+      : test_(test), rng_(seed), owner_(OrderedListTest::pool_size, -1) {
+    for (int side = 0; side < 2; side++) {
+      type_[side] = random_type();
+      ordered_list_init(header(side), type_[side] & 0xF000, type_[side] & 0xFFF);
+    }
+  }
+
+  size_t pick(size_t n) { return static_cast<size_t>(rng_() % n); }
+  std::mt19937 &rng() { return rng_; }
+  ordered_list_header *header(int side) { return &test_.headers[side]; }
+  std::vector<size_t> &model(int side) { return model_[side]; }
+  int32_t type(int side) const { return type_[side]; }
+
+  long free_item() {
+    std::vector<size_t> free;
+    for (size_t id = 0; id < owner_.size(); id++)
+      if (owner_[id] < 0) free.push_back(id);
+    return free.empty() ? -1 : static_cast<long>(free[pick(free.size())]);
+  }
+
+  void push(int side, long free_id, long) {
+    if (free_id < 0) return;
+    std::vector<size_t> &expected = model_[side];
+    const uint32_t weight = draw_weight(rng_);
+    test_.weight_of[free_id] = weight;
+    ordered_list_push(header(side), link_or_null(free_id), weight);
+    if (expected.empty()) {
+      expected.push_back(free_id);
+    } else if (!known(type_[side])) {
+      return;  // a non-empty list of an unknown type takes nothing
+    } else if (goes_after_back(type_[side], test_.weight_of[expected.back()], weight)) {
+      expected.push_back(free_id);
+    } else {
+      size_t place = 0;
+      while (!stops_walk(type_[side], test_.weight_of[expected[place]], weight)) place++;
+      expected.insert(expected.begin() + static_cast<long>(place), free_id);
+    }
+    owner_[free_id] = side;
+  }
+
+  void push_beside_a_member(int side, long free_id, long member) {
+    if (free_id < 0 || member < 0) return;
+    const size_t which = pick(3);
+    ordered_list_header *list = header(side);
+    if (which == 0) ordered_list_push_before(list, link_or_null(free_id), link_or_null(member));
+    if (which == 1) ordered_list_push_after(list, link_or_null(free_id), link_or_null(member));
+    if (which == 2)
+      ordered_list_push_after_external(list, link_or_null(free_id), link_or_null(member));
+    model_[side].insert(model_[side].begin() + position(side, member) + (which == 0 ? 0 : 1),
+                        free_id);
+    owner_[free_id] = side;
+  }
+
+  void pop_front(int side, long, long) { pop_end(side, true); }
+  void pop_back(int side, long, long) { pop_end(side, false); }
+
+  void pop_item(int side, long, long member) {
+    if (member < 0) return;
+    const ordered_list_link before = test_.items[member].link;
+    ordered_list_pop_item(header(side), link_or_null(member));
+    EXPECT_EQ(test_.items[member].link.next, before.next);
+    EXPECT_EQ(test_.items[member].link.prev, before.prev);
+    model_[side].erase(model_[side].begin() + position(side, member));
+    owner_[member] = -1;
+  }
+
+  void search(int side, long, long) {
+    const uint32_t weight = draw_weight(rng_);
+    long want = -1;
+    for (size_t id : model_[side])
+      if (test_.weight_of[id] == weight) {
+        want = static_cast<long>(id);
+        break;
+      }
+    uint32_t param = weight;
+    ASSERT_EQ(ordered_list_linear_search(header(side), match_weight, &param), link_or_null(want));
+  }
+
+  void append(int side, long, long) {
+    const int other = 1 - side;
+    if (pick(8) == 0) {
+      ASSERT_EQ(ordered_list_append(header(side), header(side)), 0);
+      return;
+    }
+    ASSERT_EQ(ordered_list_append(header(side), header(other)), 0);
+    for (size_t id : model_[other]) owner_[id] = side;
+    model_[side].insert(model_[side].end(), model_[other].begin(), model_[other].end());
+    model_[other].clear();
+  }
+
+  void merge(int side, long, long) {
+    const int other = 1 - side;
+    const bool self = pick(8) == 0;
+    // Now and then give the other list this one's type, so merges happen.
+    if (!self && pick(2) == 0) {
+      type_[other] = type_[side];
+      header(other)->type = type_[side];
+    }
+    std::vector<size_t> &merged_in = self ? model_[side] : model_[other];
+    const int32_t want = model_merge(model_[side], type_[side], merged_in,
+                                     self ? type_[side] : type_[other], self, test_.weight_of);
+    ASSERT_EQ(ordered_list_merge(header(side), self ? header(side) : header(other)), want);
+    if (!self)
+      for (size_t id : model_[side]) owner_[id] = side;
+  }
+
+  void split(int side, long, long member) {
+    const int other = 1 - side;
+    // Mostly at a member; now and then at any item, in the list or not, or null.
+    const long at = pick(4) == 0
+                        ? (pick(10) == 0 ? -1 : static_cast<long>(pick(OrderedListTest::pool_size)))
+                        : member;
+    const long place = position(side, at);
+    ordered_list_header *to = pick(10) == 0 ? header(side) : header(other);
+    ordered_list_split(header(side), link_or_null(at), to);
+    if (place < 0 || to == header(side)) return;
+    for (size_t id : model_[other]) owner_[id] = -1;
+    model_[other].assign(model_[side].begin() + place, model_[side].end());
+    model_[side].resize(static_cast<size_t>(place));
+    for (size_t id : model_[other]) owner_[id] = other;
+  }
+
+  void swap(int, long, long) {
+    ordered_list_swap(header(0), header(1));
+    model_[0].swap(model_[1]);
+    std::swap(type_[0], type_[1]);
+    for (int side = 0; side < 2; side++)
+      for (size_t id : model_[side]) owner_[id] = side;
+  }
+
+  void init_anew(int side, long, long) {
+    if (pick(3) != 0) return;
+    type_[side] = random_type();
+    ordered_list_init(header(side), type_[side] & 0xFFF, type_[side] & 0xF000);
+    for (size_t id : model_[side]) owner_[id] = -1;
+    model_[side].clear();
+  }
+
+  void deinit(int side, long, long) { ordered_list_deinit(header(side)); }
+
+  void nothing(int, long, long) {}
+
+ private:
+  // Mostly one of the four types; now and then any order and tie value.
+  int32_t random_type() {
+    if (pick(12) == 0) return static_cast<int32_t>(pick(4)) | static_cast<int32_t>(pick(4) << 12);
+    return known_types[pick(4)];
+  }
+
+  ordered_list_link *link_or_null(long id) {
+    return id < 0 ? nullptr : test_.link_of(static_cast<size_t>(id));
+  }
+
+  long position(int side, long id) const {
+    for (size_t place = 0; place < model_[side].size(); place++)
+      if (static_cast<long>(model_[side][place]) == id) return static_cast<long>(place);
+    return -1;
+  }
+
+  void pop_end(int side, bool front) {
+    std::vector<size_t> &expected = model_[side];
+    ordered_list_link *got =
+        front ? ordered_list_pop_front(header(side)) : ordered_list_pop_back(header(side));
+    if (expected.empty()) {
+      ASSERT_EQ(got, nullptr);
+      return;
+    }
+    const size_t id = front ? expected.front() : expected.back();
+    ASSERT_EQ(got, test_.link_of(id));
+    if (front) {
+      expected.erase(expected.begin());
+    } else {
+      expected.pop_back();
+    }
+    owner_[id] = -1;
+  }
+
+  OrderedListTest &test_;
+  std::mt19937 rng_;
+  std::vector<size_t> model_[2];
+  int32_t type_[2];
+  std::vector<int> owner_;
+};
+
+// The operations of a random step and how many of every 16 draws pick each.
+struct random_op {
+  const char *name;
+  size_t share;
+  void (random_run::*apply)(int side, long free_id, long member);
+};
+
+constexpr random_op random_ops[] = {
+    {"push", 3, &random_run::push},
+    {"push beside a member", 1, &random_run::push_beside_a_member},
+    {"pop front", 1, &random_run::pop_front},
+    {"pop back", 1, &random_run::pop_back},
+    {"pop item", 1, &random_run::pop_item},
+    {"search", 1, &random_run::search},
+    {"append", 1, &random_run::append},
+    {"merge", 2, &random_run::merge},
+    {"split", 1, &random_run::split},
+    {"swap", 1, &random_run::swap},
+    {"init anew", 1, &random_run::init_anew},
+    {"deinit", 1, &random_run::deinit},
+    {"nothing", 1, &random_run::nothing},
+};
+
+constexpr size_t random_draws = [] {
+  size_t total = 0;
+  for (const random_op &op : random_ops) total += op.share;
+  return total;
+}();
+static_assert(random_draws == 16);
+
+const random_op &random_op_for(size_t draw) {
+  for (const random_op &op : random_ops) {
+    if (draw < op.share) return op;
+    draw -= op.share;
+  }
+  return random_ops[0];  // unreachable: draw < random_draws
+}
+
 // Every operation, at random, on two lists of changing types, against two
 // vectors; every header field, link and weight checked after each step.
 TEST_F(OrderedListTest, RandomAgainstModel) {
   for (uint32_t seed : {11u, 12u, 13u}) {
     SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-    ordered_list_header *hs[2] = {&h, &h2};
-    std::vector<size_t> model[2];
-    int32_t type[2];
-    std::vector<int> owner(pool_size, -1);
-    auto random_type = [&]() -> int32_t {
-      if (pick(12) == 0) return static_cast<int32_t>(pick(4)) | static_cast<int32_t>(pick(4) << 12);
-      return known_types[pick(4)];
-    };
-    for (int k = 0; k < 2; k++) {
-      type[k] = random_type();
-      ordered_list_init(hs[k], type[k] & 0xF000, type[k] & 0xFFF);
-    }
-    auto free_item = [&]() -> long {
-      std::vector<size_t> free;
-      for (size_t i = 0; i < pool_size; i++)
-        if (owner[i] < 0) free.push_back(i);
-      return free.empty() ? -1 : static_cast<long>(free[pick(free.size())]);
-    };
-    auto position = [&](int k, long i) -> long {
-      for (size_t p = 0; p < model[k].size(); p++)
-        if (static_cast<long>(model[k][p]) == i) return static_cast<long>(p);
-      return -1;
-    };
-    auto link_of = [&](long i) { return i < 0 ? nullptr : L(static_cast<size_t>(i)); };
+    random_run run(*this, seed);
     for (int step = 0; step < 4000; step++) {
-      const int k = static_cast<int>(pick(2));
-      ordered_list_header *x = hs[k];
-      std::vector<size_t> &m = model[k];
-      const long f = free_item();
-      const long member = m.empty() ? -1 : static_cast<long>(m[pick(m.size())]);
-      const size_t op = pick(16);
-      switch (op) {
-        case 0:
-        case 1:
-        case 2: {
-          if (f < 0) break;
-          const uint32_t w = draw_weight(rng);
-          wt[f] = w;
-          ordered_list_push(x, L(f), w);
-          if (m.empty()) {
-            m.push_back(f);
-          } else if (!known(type[k])) {
-            break;
-          } else if (goes_after_back(type[k], wt[m.back()], w)) {
-            m.push_back(f);
-          } else {
-            size_t p = 0;
-            while (!stops_walk(type[k], wt[m[p]], w)) p++;
-            m.insert(m.begin() + static_cast<long>(p), f);
-          }
-          owner[f] = k;
-          break;
-        }
-        case 3: {
-          if (f < 0 || member < 0) break;
-          const size_t which = pick(3);
-          if (which == 0) ordered_list_push_before(x, L(f), L(member));
-          if (which == 1) ordered_list_push_after(x, L(f), L(member));
-          if (which == 2) ordered_list_push_after_external(x, L(f), L(member));
-          m.insert(m.begin() + position(k, member) + (which == 0 ? 0 : 1), f);
-          owner[f] = k;
-          break;
-        }
-        case 4:
-        case 5: {
-          ordered_list_link *got = op == 4 ? ordered_list_pop_front(x) : ordered_list_pop_back(x);
-          if (m.empty()) {
-            ASSERT_EQ(got, nullptr);
-            break;
-          }
-          const size_t id = op == 4 ? m.front() : m.back();
-          ASSERT_EQ(got, L(id));
-          if (op == 4) {
-            m.erase(m.begin());
-          } else {
-            m.pop_back();
-          }
-          owner[id] = -1;
-          break;
-        }
-        case 6: {
-          if (member < 0) break;
-          const ordered_list_link before = items[member].link;
-          ordered_list_pop_item(x, L(member));
-          EXPECT_EQ(items[member].link.next, before.next);
-          EXPECT_EQ(items[member].link.prev, before.prev);
-          m.erase(m.begin() + position(k, member));
-          owner[member] = -1;
-          break;
-        }
-        case 7: {
-          const uint32_t w = draw_weight(rng);
-          long want = -1;
-          for (size_t id : m)
-            if (wt[id] == w) {
-              want = static_cast<long>(id);
-              break;
-            }
-          uint32_t param = w;
-          ASSERT_EQ(ordered_list_linear_search(x, match_weight, &param), link_of(want));
-          break;
-        }
-        case 8: {
-          if (pick(8) == 0) {
-            ASSERT_EQ(ordered_list_append(x, x), 0);
-            break;
-          }
-          ASSERT_EQ(ordered_list_append(x, hs[1 - k]), 0);
-          for (size_t id : model[1 - k]) owner[id] = k;
-          m.insert(m.end(), model[1 - k].begin(), model[1 - k].end());
-          model[1 - k].clear();
-          break;
-        }
-        case 9:
-        case 10: {
-          const bool self = pick(8) == 0;
-          // Now and then give the second list the first's type, so merges happen.
-          if (!self && pick(2) == 0) {
-            type[1 - k] = type[k];
-            hs[1 - k]->type = type[k];
-          }
-          std::vector<size_t> &other = self ? m : model[1 - k];
-          const int32_t want =
-              model_merge(m, type[k], other, self ? type[k] : type[1 - k], self, wt);
-          ASSERT_EQ(ordered_list_merge(x, self ? x : hs[1 - k]), want);
-          if (!self)
-            for (size_t id : m) owner[id] = k;
-          break;
-        }
-        case 11: {
-          const long at =
-              pick(4) == 0 ? (pick(10) == 0 ? -1 : static_cast<long>(pick(pool_size))) : member;
-          const long p = position(k, at);
-          ordered_list_header *to = pick(10) == 0 ? x : hs[1 - k];
-          ordered_list_split(x, link_of(at), to);
-          if (p < 0 || to == x) break;
-          for (size_t id : model[1 - k]) owner[id] = -1;
-          model[1 - k].assign(m.begin() + p, m.end());
-          m.resize(static_cast<size_t>(p));
-          for (size_t id : model[1 - k]) owner[id] = 1 - k;
-          break;
-        }
-        case 12:
-          ordered_list_swap(&h, &h2);
-          model[0].swap(model[1]);
-          std::swap(type[0], type[1]);
-          for (int j = 0; j < 2; j++)
-            for (size_t id : model[j]) owner[id] = j;
-          break;
-        case 13: {
-          if (pick(3) != 0) break;
-          type[k] = random_type();
-          ordered_list_init(x, type[k] & 0xFFF, type[k] & 0xF000);
-          for (size_t id : m) owner[id] = -1;
-          m.clear();
-          break;
-        }
-        case 14: ordered_list_deinit(x); break;
-        default: break;
-      }
-      ASSERT_NO_FATAL_FAILURE(expect_list(h, model[0], type[0])) << "step " << step << " op " << op;
-      ASSERT_NO_FATAL_FAILURE(expect_list(h2, model[1], type[1]))
-          << "step " << step << " op " << op;
+      const int side = static_cast<int>(run.pick(2));
+      const long free_id = run.free_item();
+      std::vector<size_t> &expected = run.model(side);
+      const long member =
+          expected.empty() ? -1 : static_cast<long>(expected[run.pick(expected.size())]);
+      const random_op &op = random_op_for(run.pick(random_draws));
+      ASSERT_NO_FATAL_FAILURE((run.*op.apply)(side, free_id, member))
+          << "step " << step << " op " << op.name;
+      ASSERT_NO_FATAL_FAILURE(expect_list(first, run.model(0), run.type(0)))
+          << "step " << step << " op " << op.name;
+      ASSERT_NO_FATAL_FAILURE(expect_list(second, run.model(1), run.type(1)))
+          << "step " << step << " op " << op.name;
     }
   }
 }
@@ -789,10 +866,10 @@ TEST_F(OrderedListTest, SharesTheListsLayout) {
   static_assert(offsetof(ordered_list_header, back) == offsetof(list_header, back));
   static_assert(offsetof(ordered_list_header, size) == offsetof(list_header, size));
   static_assert(offsetof(ordered_list_link, next) == offsetof(list_link, next));
-  std::vector<size_t> a = build(h, asc_fifo, {1, 2, 3}, 0);
-  EXPECT_EQ(ordered_list_peek_next(&h, L(2)), nullptr);
-  EXPECT_EQ(ordered_list_peek_prev(&h, L(0)), nullptr);
-  expect_list(h, a, asc_fifo);
+  std::vector<size_t> a = build(first, asc_fifo, {1, 2, 3}, 0);
+  EXPECT_EQ(ordered_list_peek_next(&first, link_of(2)), nullptr);
+  EXPECT_EQ(ordered_list_peek_prev(&first, link_of(0)), nullptr);
+  expect_list(first, a, asc_fifo);
 }
 
 }  // namespace

@@ -49,26 +49,35 @@ uint64_t wide_product_low(uint64_t x, uint32_t m) {
 #endif
 }
 
-// A binary qword operation checked with its result distinct, aliased to the
-// first operand, to the second, and to both (a == b == result).
-template <class Op, class Model>
-void check_binary(Op op, Model model, uint64_t seed) {
+using binary_op = void (*)(qword, const qword, const qword);
+
+// op(x, y) is want with the result distinct and the operands untouched,
+// with the result aliased to the first operand, and to the second.
+void check_binary_once(binary_op op, uint64_t x, uint64_t y, uint64_t want) {
+  qword a, b, r;
+  store(a, x);
+  store(b, y);
+  op(r, a, b);
+  ASSERT_EQ(value_of(r), want) << std::hex << x << " " << y;
+  ASSERT_EQ(value_of(a), x);
+  ASSERT_EQ(value_of(b), y);
+  op(a, a, b);
+  ASSERT_EQ(value_of(a), want) << "result aliases the first operand";
+  store(a, x);
+  op(b, a, b);
+  ASSERT_EQ(value_of(b), want) << "result aliases the second operand";
+}
+
+// A binary qword operation against its model on random operands, checked
+// with its result distinct, aliased to either operand, and to both
+// (a == b == result).
+template <class Model>
+void check_binary(binary_op op, Model model, uint64_t seed) {
   word_source src(seed);
   for (int i = 0; i < rounds; ++i) {
     const uint64_t x = src.value(), y = src.value();
-    const uint64_t want = model(x, y);
-    qword a, b, r;
-    store(a, x);
-    store(b, y);
-    op(r, a, b);
-    ASSERT_EQ(value_of(r), want) << std::hex << x << " " << y;
-    ASSERT_EQ(value_of(a), x);
-    ASSERT_EQ(value_of(b), y);
-    op(a, a, b);
-    ASSERT_EQ(value_of(a), want) << "result aliases the first operand";
-    store(a, x);
-    op(b, a, b);
-    ASSERT_EQ(value_of(b), want) << "result aliases the second operand";
+    ASSERT_NO_FATAL_FAILURE(check_binary_once(op, x, y, model(x, y)));
+    qword a;
     store(a, x);
     op(a, a, a);
     ASSERT_EQ(value_of(a), model(x, x)) << "result aliases both operands";
@@ -84,21 +93,32 @@ TEST(Qword, SetHiLo) {
   EXPECT_EQ(qw_lo(q), 2u);
 }
 
+// One row per edge of qw_inc and qw_dec: the value (set with qw_set), the
+// word added or taken away, and the value it must leave.
 TEST(Qword, IncAndDecEdges) {
-  qword q;
-  qw_set(q, 0, 0xFFFFFFFFu);
-  qw_inc(q, 1);
-  EXPECT_EQ(q[1], 1u);
-  EXPECT_EQ(q[0], 0u);
-  qw_set(q, 0, 0);
-  qw_dec(q, 1);
-  EXPECT_EQ(value_of(q), UINT64_MAX);
-  qw_set(q, 0xFFFFFFFFu, 0xFFFFFFFFu);
-  qw_inc(q, 1);
-  EXPECT_EQ(value_of(q), 0u);
-  qw_set(q, 5, 7);
-  qw_inc(q, 0);
-  EXPECT_EQ(value_of(q), 0x500000007ull);
+  struct {
+    const char *what;
+    void (*op)(qword, uint32_t);
+    uint64_t value;
+    uint32_t word;
+    uint64_t want;
+  } const cases[] = {
+      {"inc carries into the high word", qw_inc, 0xFFFFFFFFu, 1, 1ull << 32},
+      {"inc wraps at 2^64", qw_inc, UINT64_MAX, 1, 0},
+      {"inc by 0", qw_inc, 0x500000007ull, 0, 0x500000007ull},
+      {"inc by the largest word", qw_inc, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x1FFFFFFFEull},
+      {"dec wraps at 0", qw_dec, 0, 1, UINT64_MAX},
+      {"dec borrows from the high word", qw_dec, 1ull << 32, 1, 0xFFFFFFFFu},
+      {"dec by 0", qw_dec, 0x500000007ull, 0, 0x500000007ull},
+      {"dec by the largest word", qw_dec, 0x1FFFFFFFEull, 0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const auto &c : cases) {
+    qword q;
+    qw_set(q, static_cast<uint32_t>(c.value >> 32), static_cast<uint32_t>(c.value));
+    c.op(q, c.word);
+    EXPECT_EQ(q[1], static_cast<uint32_t>(c.want >> 32)) << c.what;
+    EXPECT_EQ(q[0], static_cast<uint32_t>(c.want)) << c.what;
+  }
 }
 
 TEST(Qword, IncAndDecMatchNative) {
@@ -116,15 +136,25 @@ TEST(Qword, IncAndDecMatchNative) {
   }
 }
 
+// One row per edge of qw_add and qw_sub, each checked with the result
+// distinct and aliased to either operand.
 TEST(Qword, AddEdges) {
-  qword a, b, r;
-  store(a, UINT64_MAX);
-  store(b, 1);
-  qw_add(r, a, b);
-  EXPECT_EQ(value_of(r), 0u);
-  store(a, 0);
-  qw_sub(r, a, b);
-  EXPECT_EQ(value_of(r), UINT64_MAX);
+  struct {
+    const char *what;
+    binary_op op;
+    uint64_t x, y, want;
+  } const cases[] = {
+      {"add wraps at 2^64", qw_add, UINT64_MAX, 1, 0},
+      {"add carries out of the low word", qw_add, 0xFFFFFFFFu, 1, 1ull << 32},
+      {"add of the largest values", qw_add, UINT64_MAX, UINT64_MAX, UINT64_MAX - 1},
+      {"sub wraps at 0", qw_sub, 0, 1, UINT64_MAX},
+      {"sub borrows from the high word", qw_sub, 1ull << 32, 1, 0xFFFFFFFFu},
+      {"sub of equal values", qw_sub, 0x123456789ull, 0x123456789ull, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    check_binary_once(c.op, c.x, c.y, c.want);
+  }
 }
 
 TEST(Qword, AddMatchesNative) {
@@ -137,17 +167,31 @@ TEST(Qword, SubMatchesNative) {
       qw_sub, [](uint64_t x, uint64_t y) { return x - y; }, 22);
 }
 
+// One row per edge of qw_mul, each checked with the product distinct and
+// aliased to the multiplicand.
 TEST(Qword, MulEdges) {
-  qword a, r;
-  store(a, (1ull << 32) + 1);
-  qw_mul(r, a, 0xFFFFFFFFu);
-  EXPECT_EQ(value_of(r), UINT64_MAX);
-  store(a, 1ull << 63);
-  qw_mul(r, a, 2);
-  EXPECT_EQ(value_of(r), 0u);
-  store(a, UINT64_MAX);
-  qw_mul(r, a, 0xFFFFFFFFu);
-  EXPECT_EQ(value_of(r), wide_product_low(UINT64_MAX, 0xFFFFFFFFu));
+  struct {
+    uint64_t multiplicand;
+    uint32_t multiplier;
+    uint64_t want;
+  } const cases[] = {
+      {(1ull << 32) + 1, 0xFFFFFFFFu, UINT64_MAX},
+      {1ull << 63, 2, 0},
+      {UINT64_MAX, 0xFFFFFFFFu, wide_product_low(UINT64_MAX, 0xFFFFFFFFu)},
+      {UINT64_MAX, 0xFFFFFFFFu, 0xFFFFFFFF00000001ull},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFE00000001ull},
+      {0x123456789ull, 0, 0},
+      {0x123456789ull, 1, 0x123456789ull},
+  };
+  for (const auto &c : cases) {
+    qword a, r;
+    store(a, c.multiplicand);
+    qw_mul(r, a, c.multiplier);
+    EXPECT_EQ(value_of(r), c.want) << std::hex << c.multiplicand << " * " << c.multiplier;
+    EXPECT_EQ(value_of(a), c.multiplicand);
+    qw_mul(a, a, c.multiplier);
+    EXPECT_EQ(value_of(a), c.want) << "product aliases the multiplicand";
+  }
 }
 
 TEST(Qword, MulMatchesWideProduct) {
@@ -257,19 +301,28 @@ TEST(Qword, DivByPowerOf2MatchesNative) {
   }
 }
 
+// One row per edge of qw_cmp; each is also checked with the operands the
+// other way round (the opposite result) and against itself (0).
 TEST(Qword, CmpEdges) {
-  qword a, b;
-  store(a, 1ull << 32);
-  store(b, (1ull << 32) - 1);
-  EXPECT_EQ(qw_cmp(a, b), 1);
-  EXPECT_EQ(qw_cmp(b, a), -1);
-  EXPECT_EQ(qw_cmp(a, a), 0);
-  store(a, 0);
-  store(b, 1ull << 63);
-  EXPECT_EQ(qw_cmp(a, b), -1);
-  store(a, 0x100000001ull);
-  store(b, 0x100000002ull);
-  EXPECT_EQ(qw_cmp(a, b), -1);
+  struct {
+    uint64_t x, y;
+    int32_t want;
+  } const cases[] = {
+      {1ull << 32, (1ull << 32) - 1, 1},
+      {0, 1ull << 63, -1},
+      {0x100000001ull, 0x100000002ull, -1},
+      {0x180000000ull, 0x17FFFFFFFull, 1},     // low words compare unsigned
+      {1ull << 63, 0x7FFFFFFFFFFFFFFFull, 1},  // and so do high words
+      {0xDEADBEEF00000001ull, 0xDEADBEEF00000001ull, 0},
+  };
+  for (const auto &c : cases) {
+    qword a, b;
+    store(a, c.x);
+    store(b, c.y);
+    EXPECT_EQ(qw_cmp(a, b), c.want) << std::hex << c.x << " " << c.y;
+    EXPECT_EQ(qw_cmp(b, a), -c.want) << std::hex << c.y << " " << c.x;
+    EXPECT_EQ(qw_cmp(a, a), 0) << std::hex << c.x;
+  }
 }
 
 TEST(Qword, CmpMatchesNative) {

@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char standard_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The one builder behind Base64DecodeInit and the decoder's own table.
 constexpr void build_decode_table(const char *alphabet, int32_t *table) {
@@ -26,9 +27,9 @@ constexpr void build_decode_table(const char *alphabet, int32_t *table) {
   table[static_cast<unsigned char>('=')] = 0;
 }
 
-constexpr std::array<int32_t, 256> kDecode = [] {
+constexpr std::array<int32_t, 256> decode_table = [] {
   std::array<int32_t, 256> table{};
-  build_decode_table(kAlphabet, table.data());
+  build_decode_table(standard_alphabet, table.data());
   return table;
 }();
 
@@ -39,7 +40,7 @@ constexpr uint8_t in_alphabet(unsigned char c) {
   return letter < 26 || digit_or_slash < 11 || c == '+' || c == '=' ? 1 : 0;
 }
 
-constexpr std::array<uint8_t, 256> kInAlphabet = [] {
+constexpr std::array<uint8_t, 256> in_alphabet_table = [] {
   std::array<uint8_t, 256> table{};
   for (int c = 0; c < 256; ++c) table[c] = in_alphabet(static_cast<unsigned char>(c));
   return table;
@@ -47,7 +48,7 @@ constexpr std::array<uint8_t, 256> kInAlphabet = [] {
 
 constexpr bool classification_matches_table() {
   for (int c = 0; c < 256; ++c)
-    if ((kInAlphabet[c] == 1) != (kDecode[c] >= 0)) return false;
+    if ((in_alphabet_table[c] == 1) != (decode_table[c] >= 0)) return false;
   return true;
 }
 static_assert(classification_matches_table());
@@ -55,8 +56,9 @@ static_assert(classification_matches_table());
 // The four per-position tables of the fast path. Each entry holds the bits
 // that a character at that position of a group contributes to the group's
 // three output bytes, already placed so that the word stored to memory reads
-// as those bytes in order. A character outside the alphabet sets kBad in the
-// fourth byte, so one test of the OR of four lookups checks a whole group.
+// as those bytes in order. A character outside the alphabet sets the bit
+// outside_alphabet in the fourth byte, so one test of the OR of four lookups
+// checks a whole group.
 static_assert(std::endian::native == std::endian::little ||
               std::endian::native == std::endian::big);
 
@@ -66,16 +68,16 @@ constexpr uint32_t at_byte(uint32_t value, int k) {
   return (value & 0xFFu) << shift;
 }
 
-constexpr uint32_t kBad = at_byte(1, 3);
+constexpr uint32_t outside_alphabet = at_byte(1, 3);
 
 constexpr std::array<uint32_t, 256> position_table(int position) {
   std::array<uint32_t, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    if (kDecode[c] < 0) {
-      table[c] = kBad;
+    if (decode_table[c] < 0) {
+      table[c] = outside_alphabet;
       continue;
     }
-    const auto v = static_cast<uint32_t>(kDecode[c]);
+    const auto v = static_cast<uint32_t>(decode_table[c]);
     switch (position) {
       case 0: table[c] = at_byte(v << 2, 0); break;
       case 1: table[c] = at_byte(v >> 4, 0) | at_byte((v & 15) << 4, 1); break;
@@ -86,13 +88,13 @@ constexpr std::array<uint32_t, 256> position_table(int position) {
   return table;
 }
 
-constexpr auto kPos0 = position_table(0);
-constexpr auto kPos1 = position_table(1);
-constexpr auto kPos2 = position_table(2);
-constexpr auto kPos3 = position_table(3);
+constexpr auto position0 = position_table(0);
+constexpr auto position1 = position_table(1);
+constexpr auto position2 = position_table(2);
+constexpr auto position3 = position_table(3);
 
 inline uint32_t group_word(const unsigned char *s) {
-  return kPos0[s[0]] | kPos1[s[1]] | kPos2[s[2]] | kPos3[s[3]];
+  return position0[s[0]] | position1[s[1]] | position2[s[2]] | position3[s[3]];
 }
 
 // Alphabet characters among the n bytes at s, 16 at a time in the
@@ -123,21 +125,21 @@ inline u8x16 alphabet_lanes(u8x16 c) {
 inline size_t lane_sum(u8x16 counts) {
   uint64_t half[2];
   std::memcpy(half, &counts, 16);
-  constexpr uint64_t kLow = 0x00FF00FF00FF00FFu;
-  const uint64_t pairs =
-      (half[0] & kLow) + ((half[0] >> 8) & kLow) + (half[1] & kLow) + ((half[1] >> 8) & kLow);
+  constexpr uint64_t low_bytes = 0x00FF00FF00FF00FFu;
+  const uint64_t pairs = (half[0] & low_bytes) + ((half[0] >> 8) & low_bytes) +
+                         (half[1] & low_bytes) + ((half[1] >> 8) & low_bytes);
   return static_cast<size_t>((pairs * 0x0001000100010001u) >> 48);
 }
 
-// Lanes 16 - rest to 15 of a block at kKeepLast + rest are all ones.
-constexpr uint8_t kKeepLast[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+// Lanes 16 - rest to 15 of a block at keep_last + rest are all ones.
+constexpr uint8_t keep_last[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
                                    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 size_t count_alphabet(const unsigned char *s, size_t n) {
   if (n < 16) {
     size_t count = 0;
-    for (size_t i = 0; i < n; ++i) count += kInAlphabet[s[i]];
+    for (size_t i = 0; i < n; ++i) count += in_alphabet_table[s[i]];
     return count;
   }
   size_t count = 0;
@@ -157,7 +159,7 @@ size_t count_alphabet(const unsigned char *s, size_t n) {
   // The last 16 bytes once more, keeping only the lanes not yet counted.
   u8x16 c, keep;
   std::memcpy(&c, s + n - 16, 16);
-  std::memcpy(&keep, kKeepLast + rest, 16);
+  std::memcpy(&keep, keep_last + rest, 16);
   return count + lane_sum((alphabet_lanes(c) & keep) & 1);
 }
 
@@ -165,7 +167,7 @@ size_t count_alphabet(const unsigned char *s, size_t n) {
 // entries of 0 or below ('A', '=' and bytes outside the alphabet).
 size_t count_padding(const unsigned char *s, size_t n) {
   size_t pad = 0;
-  for (size_t i = n - 1; i > 0 && kDecode[s[i]] <= 0; --i) pad += s[i] == '=';
+  for (size_t i = n - 1; i > 0 && decode_table[s[i]] <= 0; --i) pad += s[i] == '=';
   return pad;
 }
 
@@ -174,7 +176,7 @@ size_t count_padding(const unsigned char *s, size_t n) {
 const unsigned char *gather_group(const unsigned char *s, uint32_t *word) {
   unsigned char group[4];
   for (int k = 0; k < 4; ++s)
-    if (kDecode[*s] >= 0) group[k++] = *s;
+    if (decode_table[*s] >= 0) group[k++] = *s;
   *word = group_word(group);
   return s;
 }
@@ -189,37 +191,37 @@ inline uint64_t pair_word(uint32_t first, uint32_t second) {
 }
 
 // Writes exactly length bytes, from groups of four alphabet characters at s;
-// with kClean every byte up to the terminator is one (no group needs the
+// with Clean every byte up to the terminator is one (no group needs the
 // slow gathering). While one group is still wanted, four alphabet
 // characters lie ahead of the terminator, so the four bytes at s are inside
 // the string; while four or more bytes are wanted, two groups lie ahead.
 // Wide stores write a few bytes past the group, which later groups
 // overwrite: 8 bytes (two groups) while eight or more are wanted, 4 bytes
 // (one group) while four or more are.
-template <bool kClean>
+template <bool Clean>
 void decode_groups(const unsigned char *s, uint8_t *out, size_t length) {
   uint8_t *const end = out + length;
   while (end - out >= 8) {
     uint32_t first = group_word(s);
     const uint32_t second = group_word(s + 4);
-    if (kClean || ((first | second) & kBad) == 0) {
+    if (Clean || ((first | second) & outside_alphabet) == 0) {
       const uint64_t both = pair_word(first, second);
       std::memcpy(out, &both, 8);
       s += 8;
       out += 6;
       continue;
     }
-    if ((first & kBad) == 0) {
+    if ((first & outside_alphabet) == 0) {
       std::memcpy(out, &first, 4);
       out += 3;
       s += 4;
     }
-    if (kDecode[*s] < 0) {
+    if (decode_table[*s] < 0) {
       // A run of skipped bytes (a line break, say): pass it and try the
       // fast path again on the characters after it.
       do ++s;
-      while (kDecode[*s] < 0);
-    } else if ((first & kBad) != 0) {
+      while (decode_table[*s] < 0);
+    } else if ((first & outside_alphabet) != 0) {
       s = gather_group(s, &first);
       std::memcpy(out, &first, 4);
       out += 3;
@@ -227,13 +229,13 @@ void decode_groups(const unsigned char *s, uint8_t *out, size_t length) {
   }
   while (end - out >= 4) {
     uint32_t word = group_word(s);
-    s = kClean || (word & kBad) == 0 ? s + 4 : gather_group(s, &word);
+    s = Clean || (word & outside_alphabet) == 0 ? s + 4 : gather_group(s, &word);
     std::memcpy(out, &word, 4);
     out += 3;
   }
   if (out == end) return;
   uint32_t word = group_word(s);
-  if (!kClean && (word & kBad) != 0) gather_group(s, &word);
+  if (!Clean && (word & outside_alphabet) != 0) gather_group(s, &word);
   uint8_t bytes[4];
   std::memcpy(bytes, &word, 4);
   out[0] = bytes[0];
@@ -242,8 +244,6 @@ void decode_groups(const unsigned char *s, uint8_t *out, size_t length) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void Base64DecodeInit(const char *alphabet, int32_t table[256]) {
   build_decode_table(alphabet, table);
@@ -266,5 +266,3 @@ int32_t DecodeBase64(const char *input, uint8_t *output) {
     decode_groups<false>(s, output, length);
   return static_cast<int32_t>(length);
 }
-
-}  // extern "C"

@@ -1,10 +1,12 @@
 // The singly linked list. The walks that look for an item's predecessor
 // stop at the end of the list when the item is not in it, and the operation
 // then changes nothing: a caller's mistake costs it the walk, not the list.
-// The ordered list reuses the peeks, the size and the search below over the
-// common first fields of its header and link.
+// The search, the concatenation and the split are written once for this
+// list and the ordered list (list_algorithms.h).
 
 #include "lumo/list.h"
+
+#include "list_algorithms.h"
 
 namespace lumo {
 namespace {
@@ -26,12 +28,6 @@ bool locate(const list_header *header, const list_link *item, list_link **prev) 
   if (header->front == item) return true;
   *prev = predecessor(header, item);
   return *prev != nullptr;
-}
-
-void clear(list_header *header) {
-  header->front = nullptr;
-  header->back = nullptr;
-  header->size = 0;
 }
 
 }  // namespace
@@ -129,53 +125,17 @@ void list_pop_item(list_header *header, list_link *link) {
 }
 
 list_link *list_linear_search(list_header *header, item_compare_func compare, void *param) {
-  list_link *walk = header->front;
-  while (walk != nullptr && compare(walk, param) == 0) walk = walk->next;
-  return walk;
+  return lumo::linear_search(header, compare, param);
 }
 
 uint32_t list_size(list_header *header) { return header->size; }
 
 int list_merge(list_header *first, list_header *second) {
   // Linking a list after itself would close it into a ring.
-  if (first == second) return 0;
-  if (second->size != 0) {
-    if (first->size != 0) {
-      first->back->next = second->front;
-    } else {
-      first->front = second->front;
-    }
-    first->back = second->back;
-    first->size += second->size;
-  }
-  lumo::clear(second);
+  if (first != second) lumo::append(first, second);
   return 0;
 }
 
 void list_split(list_header *first, list_link *link, list_header *second) {
-  if (first == second) return;
-  list_link *prev = nullptr;
-  uint32_t count = 0;
-  if (link == nullptr) return;
-  if (first->front != link) {
-    // Counting and finding the predecessor are one walk.
-    list_link *walk = first->front;
-    count = 1;
-    while (walk != nullptr && walk->next != link) {
-      walk = walk->next;
-      count++;
-    }
-    if (walk == nullptr) return;
-    prev = walk;
-  }
-  if (prev == nullptr) {
-    first->front = nullptr;
-  } else {
-    prev->next = nullptr;
-  }
-  second->front = link;
-  second->back = first->back;
-  second->size = first->size - count;
-  first->back = prev;
-  first->size = count;
+  lumo::split(first, link, second);
 }

@@ -2,15 +2,21 @@
 // weight. Each of the four types is a pair of strict relations on weights,
 // one for where a pushed item goes and one for where an item of a merged-in
 // list goes; both are resolved once per call so the loops see no type.
-// The peeks, the size and the search are the singly linked list's, run over
-// the common first fields of the header and the link.
+// The search, the append and the split are written once for this list and
+// the singly linked list (list_algorithms.h), each instantiated with its own
+// types: an ordered header is never read as a list header.
 
 #include "lumo/ordered_list.h"
 
 #include <stddef.h>
 
+#include "list_algorithms.h"
 #include "lumo/list.h"
 
+// The shared algorithms keep prev only where there is one.
+static_assert(lumo::doubly_linked<ordered_list_link> && !lumo::doubly_linked<list_link>);
+
+// Callers may rely on the first fields matching the list's records.
 static_assert(offsetof(ordered_list_header, front) == offsetof(list_header, front));
 static_assert(offsetof(ordered_list_header, back) == offsetof(list_header, back));
 static_assert(offsetof(ordered_list_header, size) == offsetof(list_header, size));
@@ -33,10 +39,6 @@ constexpr int32_t ascending_fifo = ORDERED_LIST_ASCENDING | ORDERED_LIST_TIE_FIF
 constexpr int32_t descending_lifo = ORDERED_LIST_DESCENDING | ORDERED_LIST_TIE_LIFO;
 constexpr int32_t descending_fifo = ORDERED_LIST_DESCENDING | ORDERED_LIST_TIE_FIFO;
 
-list_header *as_list(ordered_list_header *header) {
-  return reinterpret_cast<list_header *>(header);
-}
-
 // "x goes before y" for weights. A pushed item goes before the first item
 // it precedes by its type's push relation (so LIFO ties put it before its
 // equals); an item of the second list of a merge goes before an item of the
@@ -53,12 +55,6 @@ struct above {
 struct at_least {
   static bool before(uint32_t x, uint32_t y) { return x >= y; }
 };
-
-void clear(ordered_list_header *header) {
-  header->front = nullptr;
-  header->back = nullptr;
-  header->size = 0;
-}
 
 void insert_after(ordered_list_header *header, ordered_list_link *link, ordered_list_link *after) {
   link->next = after->next;
@@ -97,21 +93,6 @@ void push_in_order(ordered_list_header *header, ordered_list_link *link) {
   ordered_list_link *walk = header->front;
   while (!Push::before(weight, walk->weight)) walk = walk->next;
   insert_before(header, link, walk);
-}
-
-void append(ordered_list_header *first, ordered_list_header *second) {
-  if (second->size != 0) {
-    ordered_list_link *tail = first->size != 0 ? first->back : nullptr;
-    if (tail != nullptr) {
-      tail->next = second->front;
-    } else {
-      first->front = second->front;
-    }
-    second->front->prev = tail;
-    first->back = second->back;
-    first->size += second->size;
-  }
-  clear(second);
 }
 
 void swap(ordered_list_header *first, ordered_list_header *second) {
@@ -274,29 +255,23 @@ void ordered_list_pop_item(ordered_list_header *header, ordered_list_link *link)
   header->size--;
 }
 
-ordered_list_link *ordered_list_peek_front(ordered_list_header *header) {
-  return reinterpret_cast<ordered_list_link *>(list_peek_front(lumo::as_list(header)));
-}
+ordered_list_link *ordered_list_peek_front(ordered_list_header *header) { return header->front; }
 
-ordered_list_link *ordered_list_peek_back(ordered_list_header *header) {
-  return reinterpret_cast<ordered_list_link *>(list_peek_back(lumo::as_list(header)));
-}
+ordered_list_link *ordered_list_peek_back(ordered_list_header *header) { return header->back; }
 
-ordered_list_link *ordered_list_peek_next(ordered_list_header *header, ordered_list_link *link) {
-  return reinterpret_cast<ordered_list_link *>(
-      list_peek_next(lumo::as_list(header), reinterpret_cast<list_link *>(link)));
+ordered_list_link *ordered_list_peek_next(ordered_list_header *, ordered_list_link *link) {
+  return link->next;
 }
 
 ordered_list_link *ordered_list_peek_prev(ordered_list_header *, ordered_list_link *link) {
   return link->prev;
 }
 
-uint32_t ordered_list_size(ordered_list_header *header) { return list_size(lumo::as_list(header)); }
+uint32_t ordered_list_size(ordered_list_header *header) { return header->size; }
 
 ordered_list_link *ordered_list_linear_search(ordered_list_header *header,
                                               item_compare_func compare, void *param) {
-  return reinterpret_cast<ordered_list_link *>(
-      list_linear_search(lumo::as_list(header), compare, param));
+  return lumo::linear_search(header, compare, param);
 }
 
 int ordered_list_append(ordered_list_header *first, ordered_list_header *second) {
@@ -329,11 +304,8 @@ int32_t ordered_list_merge(ordered_list_header *first, ordered_list_header *seco
 
 void ordered_list_split(ordered_list_header *first, ordered_list_link *link,
                         ordered_list_header *second) {
-  // The list's split over the shared prefix: it walks along next only and
-  // leaves the type alone. The moved first item then loses its prev; when
-  // nothing moved, second's front (if it is link at all) has none anyway.
-  list_split(lumo::as_list(first), reinterpret_cast<list_link *>(link), lumo::as_list(second));
-  if (link != nullptr && second->front == link) link->prev = nullptr;
+  // The split walks along next to count, and leaves both types alone.
+  lumo::split(first, link, second);
 }
 
 void ordered_list_swap(ordered_list_header *first, ordered_list_header *second) {
