@@ -7,6 +7,7 @@
  */
 #include "capture.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
 
@@ -24,6 +25,12 @@ bool capture_open(capture *cap, const char *path, char *error, size_t size) {
              cap->handle != NULL ? pcap_geterr(cap->handle) : "no pcap handle");
     if (cap->handle != NULL) pcap_close(cap->handle);
     cap->handle = NULL;
+    return false;
+  }
+  cap->frame = malloc(ETHER + IP + UDP + DATAGRAM_MAX);
+  if (cap->frame == NULL) {
+    snprintf(error, size, "out of memory");
+    capture_close(cap);
     return false;
   }
   lumo_rtp_initialize_mutex(&cap->lock);
@@ -45,9 +52,9 @@ static uint32_t address_sum(const struct sockaddr_in *a) {
 
 void capture_datagram(capture *cap, const struct sockaddr_in *from, const struct sockaddr_in *to,
                       const uint8_t *bytes, size_t length) {
-  static uint8_t frame[ETHER + IP + UDP + DATAGRAM_MAX]; /* under the lock */
   if (cap == NULL || length > DATAGRAM_MAX) return;
   lumo_rtp_lock_mutex(&cap->lock);
+  uint8_t *frame = cap->frame;
   uint8_t *ip = frame + ETHER, *udp = ip + IP;
   uint16_t udp_length = (uint16_t)(UDP + length);
   memset(frame, 0, ETHER + IP + UDP);
@@ -85,7 +92,9 @@ void capture_close(capture *cap) {
   if (cap->dumper == NULL) return;
   pcap_dump_close(cap->dumper);
   pcap_close(cap->handle);
-  lumo_rtp_close_mutex(&cap->lock);
+  if (cap->frame != NULL) lumo_rtp_close_mutex(&cap->lock);
+  free(cap->frame);
   cap->dumper = NULL;
   cap->handle = NULL;
+  cap->frame = NULL;
 }

@@ -17,6 +17,7 @@ typedef struct capture {
   pcap_t *handle;
   pcap_dumper_t *dumper;
   pthread_mutex_t lock; /* the sender's and the receiver's threads both write */
+  uint8_t *frame;       /* the frame being written, under the lock */
   uint16_t ip_id;
   uint32_t packets;
 } capture;

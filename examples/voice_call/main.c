@@ -44,14 +44,37 @@
 #define VOICE_CALL_CLIP "clip.wav"
 #endif
 
+/* What a call holds, released on every way out of it. */
+static struct held {
+  int16_t *pcm;
+  sender *tx;
+  receiver *rx;
+  capture *sent, *received;
+} held;
+
+static void release(void) {
+  if (held.rx != NULL) {
+    receiver_wait(held.rx);
+    receiver_close(held.rx);
+  }
+  if (held.tx != NULL) sender_close(held.tx);
+  if (held.sent != NULL) capture_close(held.sent);
+  if (held.received != NULL) capture_close(held.received);
+  free(held.pcm);
+  memset(&held, 0, sizeof held);
+}
+
 static int fail(const char *message) {
   fprintf(stderr, "voice_call: %s\n", message);
+  release();
   return 1;
 }
 
 /* Opens the captures the options ask for. */
 static bool open_captures(const options *o, capture *sent, capture *received, char *error,
                           size_t size) {
+  held.sent = sent;
+  held.received = received;
   if (o->pcap != NULL && !capture_open(sent, o->pcap, error, size)) return false;
   if (o->pcap_received != NULL && !capture_open(received, o->pcap_received, error, size))
     return false;
@@ -228,10 +251,11 @@ static int loopback_call(const options *o) {
   static capture sent, received;
   char error[256], text[SDP_MAX_BYTES];
   uint32_t frames;
-  int16_t *pcm = read_input(o, &frames, error, sizeof error);
+  int16_t *pcm = held.pcm = read_input(o, &frames, error, sizeof error);
   if (pcm == NULL) return fail(error);
   struct sockaddr_in local = any_port(INADDR_LOOPBACK);
   if (!open_captures(o, &sent, &received, error, sizeof error)) return fail(error);
+  held.rx = &rx;
   if (!receiver_open(&rx, &local)) return fail(rx.error);
 
   printf("voice call: %s, seed %" PRIu64 ", loss %.1f%%, reorder %.1f%%, duplicate %.1f%%\n",
@@ -244,6 +268,7 @@ static int loopback_call(const options *o) {
   receiver_config rc = receiver_settings(o, &stream, &sent, &received, true);
   if (!receiver_run(&rx, &rc)) return fail(rx.error);
   sender_config sc = sender_settings(o, pcm, frames, &sent, &received);
+  held.tx = &tx;
   if (!sender_start(&tx, &sc, &local, &rx.pair.rtp_local)) return fail(tx.error);
   print_call_line(&tx, o, frames);
 
@@ -281,9 +306,7 @@ static int loopback_call(const options *o) {
   if (rx.idle) fprintf(stderr, "voice_call: no packet for %.1f s\n", o->idle_s);
   if (!checked) fprintf(stderr, "voice_call: %s\n", check.error);
   printf("%s\n", ok ? "call ok" : "call FAILED");
-  receiver_close(&rx);
-  sender_close(&tx);
-  free(pcm);
+  release();
   return ok ? 0 : 1;
 }
 
@@ -298,7 +321,7 @@ static int send_call(const options *o) {
     return 2;
   }
   uint32_t frames;
-  int16_t *pcm = read_input(o, &frames, error, sizeof error);
+  int16_t *pcm = held.pcm = read_input(o, &frames, error, sizeof error);
   if (pcm == NULL) return fail(error);
   if (!open_captures(o, &sent, &received, error, sizeof error)) return fail(error);
   if (!describe(o, &peer, text, error, sizeof error)) return fail(error);
@@ -311,6 +334,7 @@ static int send_call(const options *o) {
   start_timer_service();
   sender_config sc = sender_settings(o, pcm, frames, &sent, &received);
   struct sockaddr_in local = any_port(INADDR_ANY);
+  held.tx = &tx;
   if (!sender_start(&tx, &sc, &local, &peer)) return fail(tx.error);
   printf("voice call: sending %s to %s\n", o->input, o->address);
   print_call_line(&tx, o, frames);
@@ -327,8 +351,7 @@ static int send_call(const options *o) {
   print_round_trip(&tx);
   print_files(o, false, o->sdp);
   if (!sent_all) fprintf(stderr, "voice_call: %s\n", tx.error);
-  sender_close(&tx);
-  free(pcm);
+  release();
   return sent_all ? 0 : 1;
 }
 
@@ -347,6 +370,7 @@ static int listen_call(const options *o) {
                          !sdp_read(text, &stream, true, error, sizeof error)))
     return fail(error);
   if (!open_captures(o, &sent, &received, error, sizeof error)) return fail(error);
+  held.rx = &rx;
   if (!receiver_open(&rx, &local)) return fail(rx.error);
   receiver_config rc = receiver_settings(o, &stream, &sent, &received, false);
   if (!receiver_run(&rx, &rc)) return fail(rx.error);
@@ -361,8 +385,8 @@ static int listen_call(const options *o) {
   printf("  round trip         none: only a sender learns it\n");
   print_files(o, true, NULL);
   printf("  ended              %s\n", rx.got_bye ? "on the sender's BYE" : "idle");
-  receiver_close(&rx);
   if (rx.failed) return fail(rx.error);
+  release();
   if (rx.packets == 0) {
     fprintf(stderr, "voice_call: no media packet in %.1f s\n", o->idle_s);
     return 1;

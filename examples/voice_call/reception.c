@@ -67,9 +67,10 @@ void reception_block(reception *r, uint32_t ssrc, int64_t now_ns, rtcp_block *bl
   r->received_prior = r->received;
 
   block->ssrc = ssrc;
-  block->fraction = expected_interval == 0 || lost_interval <= 0
-                        ? 0
-                        : (uint8_t)((lost_interval << 8) / expected_interval);
+  uint8_t fraction = 0;
+  if (expected_interval != 0 && lost_interval > 0)
+    fraction = (uint8_t)((lost_interval << 8) / expected_interval);
+  block->fraction = fraction;
   block->lost = lost > 0x7FFFFF ? 0x7FFFFF : lost < -0x800000 ? -0x800000 : (int32_t)lost;
   block->highest = highest - 65536; /* counting started one cycle up */
   block->jitter = r->jitter16 >> 4;
