@@ -316,9 +316,10 @@ static int send_call(const options *o) {
   static capture sent, received;
   char error[256], text[SDP_MAX_BYTES];
   struct sockaddr_in peer;
-  if (!parse_address(o->address, false, &peer, error, sizeof error)) {
-    fprintf(stderr, "voice_call: --send: %s\n%s", error, usage_text);
-    return 2;
+  int bad = parse_address(o->address, false, &peer, error, sizeof error);
+  if (bad != 0) {
+    fprintf(stderr, "voice_call: --send: %s\n%s", error, bad == 2 ? usage_text : "");
+    return bad;
   }
   uint32_t frames;
   int16_t *pcm = held.pcm = read_input(o, &frames, error, sizeof error);
@@ -361,9 +362,10 @@ static int listen_call(const options *o) {
   static capture sent, received;
   char error[256], text[SDP_MAX_BYTES];
   struct sockaddr_in local;
-  if (!parse_address(o->address, true, &local, error, sizeof error)) {
-    fprintf(stderr, "voice_call: --listen: %s\n%s", error, usage_text);
-    return 2;
+  int bad = parse_address(o->address, true, &local, error, sizeof error);
+  if (bad != 0) {
+    fprintf(stderr, "voice_call: --listen: %s\n%s", error, bad == 2 ? usage_text : "");
+    return bad;
   }
   sdp_stream stream = {.payload_type = SDP_PAYLOAD_TYPE, .format = o->format, .ptime_ms = 20};
   if (o->sdp != NULL && (!sdp_read_file(o->sdp, text, error, sizeof error) ||

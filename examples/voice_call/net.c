@@ -22,20 +22,20 @@ int64_t monotonic_ns(void) {
   return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
-bool parse_address(const char *text, bool host_optional, struct sockaddr_in *address, char *error,
-                   size_t size) {
+int parse_address(const char *text, bool host_optional, struct sockaddr_in *address, char *error,
+                  size_t size) {
   const char *colon = strrchr(text, ':');
   const char *port_text = colon != NULL ? colon + 1 : text;
   char host[256] = "127.0.0.1";
   if (colon == NULL && !host_optional) {
     snprintf(error, size, "'%s' is not HOST:PORT", text);
-    return false;
+    return 2;
   }
   if (colon != NULL) {
     size_t length = (size_t)(colon - text);
     if (length == 0 || length >= sizeof host) {
       snprintf(error, size, "'%s' has no usable host", text);
-      return false;
+      return 2;
     }
     memcpy(host, text, length);
     host[length] = '\0';
@@ -46,18 +46,18 @@ bool parse_address(const char *text, bool host_optional, struct sockaddr_in *add
   if (errno != 0 || end == port_text || *end != '\0' || port < 2 || port > 65534 || port % 2) {
     snprintf(error, size, "'%s' is not an even port from 2 to 65534 (RTP even, RTCP the next)",
              port_text);
-    return false;
+    return 2;
   }
   struct addrinfo hints = {.ai_family = AF_INET, .ai_socktype = SOCK_DGRAM}, *found = NULL;
   int status = getaddrinfo(host, NULL, &hints, &found);
   if (status != 0 || found == NULL) {
     snprintf(error, size, "cannot resolve '%s': %s", host, gai_strerror(status));
-    return false;
+    return 1;
   }
   memcpy(address, found->ai_addr, sizeof *address);
   address->sin_port = htons((uint16_t)port);
   freeaddrinfo(found);
-  return true;
+  return 0;
 }
 
 struct sockaddr_in next_port(const struct sockaddr_in *address) {

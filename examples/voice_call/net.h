@@ -49,9 +49,11 @@ typedef struct udp_pair {
 } udp_pair;
 
 /* Parses "HOST:PORT" (or "PORT" when host_optional, host 127.0.0.1) with an
- * even port from 2 to 65534; false with one line in error. */
-bool parse_address(const char *text, bool host_optional, struct sockaddr_in *address, char *error,
-                   size_t size);
+ * even port from 2 to 65534. Returns 0, or with one line in error the exit
+ * status: 2 when the text is no such address, 1 when the host cannot be
+ * resolved. */
+int parse_address(const char *text, bool host_optional, struct sockaddr_in *address, char *error,
+                  size_t size);
 /* Binds RTP to the address and RTCP to the port after it; port 0 takes the
  * first free pair the system offers. */
 bool udp_pair_open(udp_pair *pair, const struct sockaddr_in *address, char *error, size_t size);
