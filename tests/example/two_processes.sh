@@ -23,6 +23,11 @@ run_call() {
       >"$dir/$name.send" 2>&1 &
     local sender=$!
     wait_for 10 test -s "$dir/$name.sdp" || fail "$name: the sender wrote no SDP"
+    # An offer may carry a camera's stream too; a voice call declines it but
+    # names its parameter sets.
+    printf '%s\r\n' "m=video 0 RTP/AVP 97" "a=rtpmap:97 H264/90000" \
+      "a=fmtp:97 packetization-mode=1; sprop-parameter-sets=Z0LgH9oCgPbARAAAAwAEAAAAyDxgySA=,aM48gA==" \
+      >>"$dir/$name.sdp"
     timeout 60 "$call" --listen "$port" $listen_options --output "$dir/$name.wav" \
       >"$dir/$name.listen" 2>&1 &
     listener=$!
@@ -69,7 +74,12 @@ run_call oa "--payload oa" "--payload oa $clean"
 run_call be-200ms "--payload be" "--payload be --ptime 200 $clean" compare
 run_call oa-400ms-dtx "--payload oa" "--payload oa --ptime 400 --dtx $clean" compare
 run_call oa-from-sdp "--sdp $dir/oa-from-sdp.sdp" "--payload oa --ptime 60 --sdp $dir/oa-from-sdp.sdp $clean"
-grep -q "octet-aligned" "$dir/oa-from-sdp.listen" || fail "the listener did not read the SDP"
+for text in "AMR-WB payload type 96, octet-aligned" "m=video 0 RTP/AVP 97: declined" \
+  "23 bytes, NAL type 7 (sequence parameter set: profile_idc 66, level_idc 31)" \
+  "4 bytes, NAL type 8 (picture parameter set)"; do
+  grep -qF "$text" "$dir/oa-from-sdp.listen" ||
+    fail "the listener's reading of the SDP lacks '$text': $(cat "$dir/oa-from-sdp.listen")"
+done
 
 # Runtime failures: one line on standard error, exit status 1, no hang.
 expect_error() {
