@@ -79,9 +79,12 @@ amrwb_dsp_frame dsp_frame(const model_frame &f) {
   return d;
 }
 
+// 3GPP TS 26.201: the speech bits of frame types 0 to 15, -1 for reserved.
+const int speech_bits[16] = {132, 177, 253, 285, 317, 365, 397, 461, 477, 40, -1, -1, -1, -1, 0, 0};
+
 model_frame random_frame(std::mt19937 &random, unsigned type) {
   model_frame f{type, random() % 4 != 0, {}};
-  for (int n = 0; n < amrwb_frame_bits(type); ++n) f.bits.push_back(random() & 1u);
+  for (int n = 0; n < speech_bits[type]; ++n) f.bits.push_back(random() & 1u);
   return f;
 }
 
@@ -125,6 +128,8 @@ void round_trip(amrwb_format format, unsigned cmr, const std::vector<model_frame
 }
 
 TEST(AmrwbPayload, EveryFrameTypeAndCmrRoundTripsInBothFormats) {
+  for (unsigned type = 0; type < 17; ++type)
+    EXPECT_EQ(amrwb_frame_bits(type), type < 16 ? speech_bits[type] : -1) << "type " << type;
   std::mt19937 random(1);
   for (amrwb_format format : {AMRWB_BANDWIDTH_EFFICIENT, AMRWB_OCTET_ALIGNED}) {
     for (unsigned type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 14u, 15u})
