@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The library's main job: builds the library and runs its example program,
-# a short loopback voice call through every family. Options go to the program
-# (--frames N, --seed S, --loss P, --reorder P, --pcap FILE).
+# a voice call: a spoken clip through the AMR-WB codec, RTP and RTCP over UDP
+# on 127.0.0.1, decoded back to out/received.wav. Options go to the program
+# (see --help: --input, --payload be|oa, --loss P, --pcap FILE, --send,
+# --listen, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-lumo_require_packages cmake ninja-build g++ pkgconf libpcap-dev
+lumo_require_packages cmake ninja-build g++ pkgconf libpcap-dev \
+  libvo-amrwbenc-dev libopencore-amrwb-dev ffmpeg libavcodec-extra tshark
 
 cmake -S . -B out/example -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMO_BUILD_TESTS=OFF >/dev/null
-cmake --build out/example --target loopback_voice_call >/dev/null
-exec out/example/examples/loopback_voice_call "$@"
+cmake --build out/example --target voice_call >/dev/null
+exec out/example/examples/voice_call "$@"

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 lumo_require_packages cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev pkgconf \
   libgtest-dev googletest libbenchmark-dev g++-arm-linux-gnueabihf qemu-user \
-  libglib2.0-dev libmodpbase64-dev libpcap-dev abigail-tools || exit 1
+  libglib2.0-dev libmodpbase64-dev libpcap-dev abigail-tools libvo-amrwbenc-dev \
+  libopencore-amrwb-dev ffmpeg libavcodec-extra tshark || exit 1
 
 jobs=$(nproc)
 log_dir=out/logs

@@ -1,13 +1,15 @@
-# Runs loopback_voice_call with a fixed seed and checks that its summary adds
-# up and that its capture holds every packet as sent; then checks that bad
+# Runs the voice call with a fixed seed and an impaired network and checks
+# that its summary adds up and that its captures hold what was sent and
+# what arrived; then runs it over a clean network and checks that the WAV
+# played is a direct decode of the encoder's output; then checks that bad
 # command lines end with a one-line error, the usage and exit status 2.
 
 function(fail)
   string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "example_loopback_voice_call: ${text}")
+  message(FATAL_ERROR "example_voice_call: ${text}")
 endfunction()
 
-# The number after a summary label such as "packets sent".
+# The first number after a summary label such as "frames sent".
 function(figure output label variable)
   if(NOT output MATCHES "\n  ${label} +([0-9]+(\\.[0-9]+)?)")
     fail("no '${label}' in the output:\n${output}")
@@ -15,89 +17,108 @@ function(figure output label variable)
   set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
-set(frames 100)
-set(pcap "${WORK_DIR}/call.pcap")
-file(REMOVE "${pcap}")
-execute_process(
-  COMMAND "${EXAMPLE}" --frames ${frames} --seed 7 --loss 0.1 --reorder 0.2 --pcap "${pcap}"
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
-if(NOT status EQUAL 0)
-  fail("the call exited with '${status}':\n${out}\n${err}")
-endif()
-if(NOT out MATCHES "\ncall ok\n")
-  fail("no 'call ok':\n${out}")
-endif()
+function(run_call output)
+  execute_process(COMMAND "${EXAMPLE}" ${ARGN}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "\ncall ok\n")
+    fail("'${ARGN}' exited with '${status}':\n${out}\n${err}")
+  endif()
+  set(${output} "${out}" PARENT_SCOPE)
+endfunction()
 
-figure("${out}" "packets sent" sent)
-figure("${out}" "packets received" received)
-figure("${out}" "reordered" reordered)
-figure("${out}" "lost" lost)
-figure("${out}" "duplicated" duplicated)
-figure("${out}" "late" late)
-figure("${out}" "malformed" malformed)
-figure("${out}" "bit errors" bit_errors)
-figure("${out}" "timer lateness p50" p50)
-figure("${out}" "timer lateness p99" p99)
-if(NOT out MATCHES "impairment: dropped ([0-9]+), held back ([0-9]+), duplicated ([0-9]+)")
+set(frames 100)
+set(sent_pcap "${WORK_DIR}/call.pcap")
+set(received_pcap "${WORK_DIR}/call-received.pcap")
+file(REMOVE "${sent_pcap}" "${received_pcap}")
+run_call(out --frames ${frames} --seed 7 --loss 0.1 --reorder 0.2 --duplicate 0.05
+  --pcap "${sent_pcap}" --pcap-received "${received_pcap}" --output "${WORK_DIR}/impaired.wav")
+
+figure("${out}" "frames sent" sent)
+figure("${out}" "frames received" received)
+figure("${out}" "frames lost" lost)
+figure("${out}" "frames concealed" concealed)
+figure("${out}" "frames late" late)
+figure("${out}" "frames duplicated" duplicated)
+figure("${out}" "packets malformed" malformed)
+figure("${out}" "jitter" jitter)
+figure("${out}" "round trip" rtt)
+if(NOT out MATCHES "impairment +dropped ([0-9]+), held back ([0-9]+), duplicated ([0-9]+)")
   fail("no impairment line:\n${out}")
 endif()
 set(dropped ${CMAKE_MATCH_1})
 set(held ${CMAKE_MATCH_2})
 set(copies ${CMAKE_MATCH_3})
+if(NOT out MATCHES "bit-identical +([0-9]+) of ([0-9]+) frames")
+  fail("no bit-identical line:\n${out}")
+endif()
+set(identical ${CMAKE_MATCH_1})
+set(played ${CMAKE_MATCH_2})
 
 math(EXPR accounted "${received} + ${lost}")
 if(NOT sent EQUAL frames OR NOT accounted EQUAL sent)
   fail("sent ${sent} of ${frames} frames, received ${received} + lost ${lost}")
 endif()
-if(NOT bit_errors EQUAL 0 OR NOT malformed EQUAL 0 OR NOT late EQUAL 0)
-  fail("bit errors ${bit_errors}, malformed ${malformed}, late ${late}")
-endif()
 # The jitter buffer waits longer than the impairment holds a packet back, so
-# the receiver sees exactly what the network did.
-if(NOT lost EQUAL dropped OR NOT duplicated EQUAL copies)
-  fail("lost ${lost} for ${dropped} dropped, duplicated ${duplicated} for ${copies} copies")
+# the receiver sees exactly what the network did, one frame a packet.
+if(NOT lost EQUAL dropped OR NOT duplicated EQUAL copies OR NOT late EQUAL 0)
+  fail("lost ${lost} for ${dropped} dropped, duplicated ${duplicated} for ${copies} copies, "
+       "late ${late}")
 endif()
-# With 10% loss and 20% reordering over 100 frames the seed gives some of each;
-# a packet held back behind packets that were all lost arrives in order.
-if(lost EQUAL 0 OR reordered EQUAL 0 OR reordered GREATER held)
-  fail("lost ${lost}, reordered ${reordered} of ${held} held back")
+if(lost EQUAL 0 OR held EQUAL 0 OR concealed GREATER lost OR NOT malformed EQUAL 0)
+  fail("lost ${lost}, held back ${held}, concealed ${concealed}, malformed ${malformed}")
 endif()
-if(p50 GREATER p99)
-  fail("timer lateness p50 ${p50} ms above p99 ${p99} ms")
+if(NOT identical EQUAL received OR NOT played EQUAL received)
+  fail("${identical} of ${played} frames played equal the encoder's, ${received} received")
 endif()
-if(NOT out MATCHES "sender report:.* 50 packets, 1650 octets\n.*sender report:.* 100 packets, 3300 octets\n")
-  fail("sender reports:\n${out}")
-endif()
-if(NOT out MATCHES "SSRC ([0-9A-F]+), first sequence number ([0-9]+), first timestamp ([0-9]+)")
-  fail("no call line:\n${out}")
-endif()
-set(call_line "rtp ${frames} first-sequence ${CMAKE_MATCH_2} first-timestamp ${CMAKE_MATCH_3} ssrc ${CMAKE_MATCH_1} rtcp 3")
-foreach(text "sprop-parameter-sets" "23 bytes, NAL type 7 \\(sequence parameter set: profile_idc 66, level_idc 31\\)"
-             "4 bytes, NAL type 8" "mode-set = 0,1,2 \\(6.60, 8.85, 12.65 kbit/s\\)" "bandwidth-efficient")
+foreach(text "mode-set = 2 \\(12.65 kbit/s\\)" "bandwidth-efficient" "a=rtpmap:96 AMR-WB/16000/1"
+             "sender report from sender[.0-9]+@127.0.0.1: NTP [0-9A-F]+\\.[0-9A-F]+ .* 50 packets, 1650 octets"
+             "receiver report from receiver[.0-9]+@127.0.0.1: lost .* round trip [0-9.]+ ms")
   if(NOT out MATCHES "${text}")
-    fail("the SDP part lacks '${text}':\n${out}")
+    fail("the output lacks '${text}':\n${out}")
   endif()
 endforeach()
-
-# The capture: every packet as sent, before the impairment.
-execute_process(COMMAND "${READ_PCAP}" "${pcap}" ${frames}
-  RESULT_VARIABLE status OUTPUT_VARIABLE pcap_out ERROR_VARIABLE pcap_err)
-if(NOT status EQUAL 0)
-  fail("read_pcap: ${pcap_out}${pcap_err}")
+if(NOT out MATCHES "m=audio ([0-9]+) RTP/AVP 96")
+  fail("no m= line:\n${out}")
 endif()
-string(STRIP "${pcap_out}" pcap_out)
-if(NOT pcap_out STREQUAL call_line)
-  fail("the capture holds '${pcap_out}', the call printed '${call_line}'")
+set(port ${CMAKE_MATCH_1})
+if(NOT out MATCHES "SSRC ([0-9A-F]+), first sequence number ([0-9]+)")
+  fail("no call line:\n${out}")
+endif()
+set(ssrc ${CMAKE_MATCH_1})
+set(first ${CMAKE_MATCH_2})
+
+# The captures: every packet as sent, in order, with the marker on the
+# first, and a BYE from each side; then what arrived after the impairment.
+function(read_capture file expected)
+  execute_process(COMMAND "${READ_PCAP}" "${file}" ${port} ${ARGN}
+    RESULT_VARIABLE status OUTPUT_VARIABLE pcap_out ERROR_VARIABLE pcap_err)
+  string(STRIP "${pcap_out}" pcap_out)
+  if(NOT status EQUAL 0 OR NOT pcap_out MATCHES "^${expected}$")
+    fail("read_pcap ${file}: '${pcap_out}${pcap_err}', expected '${expected}'")
+  endif()
+endfunction()
+math(EXPR arrived "${sent} - ${dropped} + ${copies}")
+read_capture("${sent_pcap}" "rtp ${sent} marked 1 first-sequence ${first} ssrc ${ssrc} sr 2 rr [0-9]+ bye 2" in-order)
+read_capture("${received_pcap}" "rtp ${arrived} marked [01] first-sequence [0-9]+ ssrc ${ssrc} sr 2 rr [0-9]+ bye 2")
+
+# A clean network: the WAV played is the encoder's output decoded directly.
+run_call(clean --frames ${frames} --loss 0 --reorder 0.2 --output "${WORK_DIR}/clean.wav")
+math(EXPR samples "${frames} * 320")
+if(NOT clean MATCHES "bit-identical +${frames} of ${frames} frames"
+   OR NOT clean MATCHES "direct decode +identical to the WAV played \\(${samples} samples\\)")
+  fail("the clean call is not lossless:\n${clean}")
 endif()
 
 # Bad command lines: one line of error, then the usage, exit status 2.
-foreach(arguments "--bogus" "--frames" "--frames;0" "--loss;1.5" "--seed;-3" "--reorder;x")
+foreach(arguments "--bogus" "--frames" "--frames;0" "--loss;1.5" "--seed;-3" "--reorder;x"
+                  "--payload;xx" "--ptime;30" "--send;127.0.0.1" "--send;127.0.0.1:5005"
+                  "--listen;70000" "--send;127.0.0.1:5004;--listen;5006" "--delay;1" "--dtx=1")
   execute_process(COMMAND "${EXAMPLE}" ${arguments}
     RESULT_VARIABLE status OUTPUT_VARIABLE bad_out ERROR_VARIABLE bad_err TIMEOUT 10)
   if(NOT status EQUAL 2)
     fail("'${arguments}' exited with '${status}', not 2")
   endif()
-  if(NOT bad_err MATCHES "^loopback_voice_call: [^\n]+\nusage: loopback_voice_call ")
+  if(NOT bad_err MATCHES "^voice_call: [^\n]+\nusage: voice_call ")
     fail("'${arguments}' printed '${bad_err}'")
   endif()
   if(NOT bad_out STREQUAL "")
@@ -105,5 +126,5 @@ foreach(arguments "--bogus" "--frames" "--frames;0" "--loss;1.5" "--seed;-3" "--
   endif()
 endforeach()
 
-message(STATUS "example_loopback_voice_call: ${sent} sent, ${received} received, ${lost} lost, "
-               "${reordered} reordered, ${duplicated} duplicated, 0 bit errors; capture checked")
+message(STATUS "example_voice_call: ${sent} sent, ${received} received, ${lost} lost, "
+               "${duplicated} duplicated, ${identical} bit-identical; captures checked")

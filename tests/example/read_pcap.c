@@ -1,16 +1,16 @@
 /*
- * Reads the capture of a loopback voice call back through libpcap and checks
- * every packet: Ethernet, IPv4 127.0.0.1 -> 127.0.0.2 and UDP framing, then
- * RTP on port 5004 (version 2, payload type 96, one SSRC, sequence numbers
- * consecutive modulo 2^16, timestamps 320 apart, 45 bytes) and RTCP on 5005
- * (sender reports, then one BYE at the end).
+ * Reads a capture of the voice call back through libpcap and checks every
+ * packet: Ethernet, IPv4 and UDP framing with matching lengths and right
+ * checksums, then RTP to or from RTP_PORT (version 2, payload type 96, one
+ * SSRC) and RTCP to or from RTP_PORT + 1 (compound packets that start with
+ * SR or RR and carry an SDES CNAME; a BYE only in the last one of a side).
  *
- * usage: read_pcap FILE EXPECTED_RTP_PACKETS
- * Prints "rtp N first-sequence S first-timestamp T ssrc X rtcp R" and exits 0
- * when every check holds; otherwise names the first bad packet and exits 1.
+ * usage: read_pcap FILE RTP_PORT [in-order]
+ * With in-order, the RTP sequence numbers must be consecutive modulo 2^16
+ * (a capture as sent). Prints "rtp N marked M first-sequence S ssrc X sr A
+ * rr B bye C" and exits 0 when every check holds; otherwise names the first
+ * bad packet and exits 1.
  */
-#define _DEFAULT_SOURCE
-
 #include <inttypes.h>
 #include <pcap/pcap.h>
 #include <stdio.h>
@@ -28,9 +28,36 @@ static int bad(unsigned long index, const char *what) {
   return 1;
 }
 
+/* The one's-complement sum of the bytes, folded to 16 bits. */
+static uint32_t sum16(const uint8_t *b, size_t length, uint32_t sum) {
+  for (size_t i = 0; i + 1 < length; i += 2) sum += be16(b + i);
+  if (length % 2) sum += (uint32_t)b[length - 1] << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return sum;
+}
+
+/* Checks one RTCP compound; sets *type to its first packet's type and
+ * *bye when it holds a BYE. Returns an error text or NULL. */
+static const char *check_rtcp(const uint8_t *b, size_t length, unsigned *type, int *bye) {
+  int cname = 0;
+  *bye = 0;
+  if (length < 8 || length % 4) return "RTCP length is not whole words";
+  *type = b[1];
+  if (*type != 200 && *type != 201) return "RTCP compound does not start with SR or RR";
+  for (size_t at = 0; at < length;) {
+    size_t bytes = 4 * ((size_t)be16(b + at + 2) + 1);
+    if ((b[at] >> 6) != 2) return "RTCP version is not 2";
+    if (at + bytes > length) return "RTCP packet runs past the compound";
+    if (b[at + 1] == 202 && bytes >= 12 && b[at + 8] == 1) cname = 1;
+    if (b[at + 1] == 203) *bye = 1;
+    at += bytes;
+  }
+  return cname ? NULL : "RTCP compound without an SDES CNAME";
+}
+
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: read_pcap FILE EXPECTED_RTP_PACKETS\n");
+  if (argc < 3 || argc > 4) {
+    fprintf(stderr, "usage: read_pcap FILE RTP_PORT [in-order]\n");
     return 2;
   }
   char error[PCAP_ERRBUF_SIZE];
@@ -43,13 +70,12 @@ int main(int argc, char **argv) {
     fprintf(stderr, "read_pcap: link type %d, not Ethernet\n", pcap_datalink(capture));
     return 1;
   }
-  unsigned long expected = strtoul(argv[2], NULL, 10);
+  unsigned rtp_port = (unsigned)strtoul(argv[2], NULL, 10);
+  int in_order = argc == 4 && strcmp(argv[3], "in-order") == 0;
 
-  static const uint8_t source[4] = {127, 0, 0, 1}, destination[4] = {127, 0, 0, 2};
-  unsigned long index = 0, rtp = 0, rtcp = 0, last_report_count = 0;
+  unsigned long index = 0, rtp = 0, marked = 0, sr = 0, rr = 0, byes = 0;
   unsigned first_sequence = 0;
-  uint32_t first_timestamp = 0, ssrc = 0;
-  int bye_seen = 0;
+  uint32_t ssrc = 0;
   struct pcap_pkthdr *header;
   const u_char *frame;
   int status;
@@ -61,48 +87,36 @@ int main(int argc, char **argv) {
     size_t length = header->caplen - 14 - 20 - 8;
     if (be16(frame + 12) != 0x0800 || ip[0] != 0x45 || ip[9] != 17)
       return bad(index, "not UDP over IPv4");
-    if (memcmp(ip + 12, source, 4) != 0 || memcmp(ip + 16, destination, 4) != 0)
-      return bad(index, "not from 127.0.0.1 to 127.0.0.2");
     if (be16(ip + 2) != 20 + 8 + length || be16(udp + 4) != 8 + length)
       return bad(index, "IP or UDP length does not match the frame");
-    if (bye_seen) return bad(index, "packet after the BYE");
-    unsigned port = be16(udp + 2);
-    if (be16(udp) != port) return bad(index, "source and destination ports differ");
+    if (sum16(ip, 20, 0) != 0xFFFF) return bad(index, "IP header checksum");
+    uint32_t pseudo = sum16(ip + 12, 8, 0) + 17 + (uint32_t)(8 + length);
+    if (sum16(udp, 8 + length, pseudo) != 0xFFFF) return bad(index, "UDP checksum");
+    unsigned source = be16(udp), destination = be16(udp + 2);
 
-    if (port == 5004) {
-      if (length != 45) return bad(index, "RTP packet is not 45 bytes");
-      if (data[0] != 0x80) return bad(index, "RTP version, padding, extension or CSRC count");
+    if (source == rtp_port || destination == rtp_port) {
+      if (length < 12 || (data[0] >> 6) != 2) return bad(index, "not RTP version 2");
       if ((data[1] & 0x7F) != 96) return bad(index, "payload type is not 96");
       unsigned sequence = be16(data + 2);
-      uint32_t timestamp = be32(data + 4);
       if (rtp == 0) {
         first_sequence = sequence;
-        first_timestamp = timestamp;
         ssrc = be32(data + 8);
       }
-      if (sequence != ((first_sequence + rtp) & 0xFFFFu))
-        return bad(index, "sequence number out of order");
-      if (timestamp != (uint32_t)(first_timestamp + 320u * rtp))
-        return bad(index, "timestamp is not 320 after the previous one");
       if (be32(data + 8) != ssrc) return bad(index, "SSRC changed");
-      /* CMR 15, F 0, FT 2 (12.65 kbit/s), Q 1. */
-      if (data[12] != 0xF1 || (data[13] & 0xC0) != 0x40) return bad(index, "AMR-WB CMR or ToC");
+      if (in_order && sequence != ((first_sequence + rtp) & 0xFFFFu))
+        return bad(index, "sequence number out of order");
+      marked += data[1] >> 7;
       ++rtp;
-    } else if (port == 5005) {
-      if (rtp == 0 || be32(data + 4) != ssrc)
-        return bad(index, "RTCP before RTP or for another SSRC");
-      if (data[1] == 200 && length == 28) {
-        last_report_count = be32(data + 20);
-        if (last_report_count != rtp) return bad(index, "sender report's packet count");
-        if (be32(data + 24) != 33 * rtp) return bad(index, "sender report's octet count");
-      } else if (data[1] == 203 && length == 8) {
-        bye_seen = 1;
-      } else {
-        return bad(index, "RTCP packet neither a sender report nor a BYE");
-      }
-      ++rtcp;
+    } else if (source == rtp_port + 1 || destination == rtp_port + 1) {
+      unsigned type;
+      int bye;
+      const char *why = check_rtcp(data, length, &type, &bye);
+      if (why != NULL) return bad(index, why);
+      sr += type == 200;
+      rr += type == 201;
+      byes += (unsigned long)bye;
     } else {
-      return bad(index, "neither port 5004 nor 5005");
+      return bad(index, "neither the RTP port nor the next");
     }
   }
   if (status != PCAP_ERROR_BREAK) {
@@ -110,15 +124,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   pcap_close(capture);
-  if (rtp != expected) {
-    fprintf(stderr, "read_pcap: %lu RTP packets, expected %lu\n", rtp, expected);
-    return 1;
-  }
-  if (!bye_seen || last_report_count != rtp) {
-    fprintf(stderr, "read_pcap: the capture does not end with a final sender report and a BYE\n");
-    return 1;
-  }
-  printf("rtp %lu first-sequence %u first-timestamp %" PRIu32 " ssrc %08" PRIX32 " rtcp %lu\n", rtp,
-         first_sequence, first_timestamp, ssrc, rtcp);
+  printf("rtp %lu marked %lu first-sequence %u ssrc %08" PRIX32 " sr %lu rr %lu bye %lu\n", rtp,
+         marked, first_sequence, ssrc, sr, rr, byes);
   return 0;
 }

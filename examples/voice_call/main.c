@@ -1,0 +1,357 @@
+/*
+ * voice_call - an AMR-WB voice call through lumo-rtp-common.
+ *
+ * The road of 20 ms of speech:
+ *
+ *   WAV ──► encoder (libvo-amrwbenc, 12.65 kbit/s) ──► the DSP's
+ *   little-endian 16-bit words ──► timer service: one frame per expiry on
+ *   the dispatch thread ──► RFC 4867 payload, bandwidth-efficient or
+ *   octet-aligned (b_packb, b_copy_litend_to_bigend_word) behind an RFC 3550
+ *   header (b_pack*) ──► impairment ──► sendto ──► UDP on 127.0.0.1
+ *   ──► network thread (recvfrom, q_put) ──► receiver thread (q_get,
+ *   b_unpack*, b_copy) ──► jitter buffer: an ordered list by extended
+ *   sequence number ──► decoder (libopencore-amrwb, concealing what is
+ *   missing) ──► WAV.
+ *
+ * Beside it, RTCP: SR + SDES from the sender every second, with NTP time in
+ * a qword; RR + SDES back, from which the sender learns the round trip; BYE
+ * at the end. The SDP that describes the stream goes through lumo_strtok.
+ *
+ * By default both sides run in this process, each with its own sockets;
+ * --send and --listen run one side each, for two processes or a peer.
+ */
+#include <arpa/inet.h>
+#include <inttypes.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "capture.h"
+#include "check.h"
+#include "lumo/diag.h"
+#include "lumo/rtp_timer.h"
+#include "options.h"
+#include "receiver.h"
+#include "sdp.h"
+#include "sender.h"
+#include "summary.h"
+#include "wav.h"
+
+#ifndef VOICE_CALL_CLIP
+#define VOICE_CALL_CLIP "clip.wav"
+#endif
+
+/* What a call holds, released on every way out of it. */
+static struct held {
+  int16_t *pcm;
+  sender *tx;
+  receiver *rx;
+  capture *sent, *received;
+} held;
+
+static void release(void) {
+  if (held.rx != NULL) {
+    receiver_wait(held.rx);
+    receiver_close(held.rx);
+  }
+  if (held.tx != NULL) sender_close(held.tx);
+  if (held.sent != NULL) capture_close(held.sent);
+  if (held.received != NULL) capture_close(held.received);
+  free(held.pcm);
+  memset(&held, 0, sizeof held);
+}
+
+static int fail(const char *message) {
+  fprintf(stderr, "voice_call: %s\n", message);
+  release();
+  return 1;
+}
+
+/* Opens the captures the options ask for. */
+static bool open_captures(const options *o, capture *sent, capture *received, char *error,
+                          size_t size) {
+  held.sent = sent;
+  held.received = received;
+  if (o->pcap != NULL && !capture_open(sent, o->pcap, error, size)) return false;
+  if (o->pcap_received != NULL && !capture_open(received, o->pcap_received, error, size))
+    return false;
+  return true;
+}
+
+/* The input, padded with silence to whole frames and cut to --frames. */
+static int16_t *read_input(const options *o, uint32_t *frames, char *error, size_t size) {
+  int16_t *samples;
+  size_t count;
+  if (!wav_read(o->input, &samples, &count, error, size)) return NULL;
+  size_t available = (count + FRAME_SAMPLES - 1) / FRAME_SAMPLES;
+  if (available == 0) {
+    snprintf(error, size, "'%s' holds no sound", o->input);
+    free(samples);
+    return NULL;
+  }
+  *frames = o->frames != 0 && o->frames < available ? o->frames : (uint32_t)available;
+  int16_t *padded = calloc((size_t)*frames * FRAME_SAMPLES, sizeof *padded);
+  if (padded != NULL) {
+    size_t n = count < (size_t)*frames * FRAME_SAMPLES ? count : (size_t)*frames * FRAME_SAMPLES;
+    memcpy(padded, samples, n * sizeof *samples);
+  }
+  free(samples);
+  if (padded == NULL) snprintf(error, size, "out of memory");
+  return padded;
+}
+
+/* The timer service runs the sender; its signal must reach only the
+ * dispatch thread, so every other thread blocks it (they inherit the mask). */
+static void start_timer_service(void) {
+  lumo_rtp_timer_init();
+  /* Failures of the timer service from here on go to standard error. */
+  bLogAdbMsgs = 1;
+  sigset_t timer_signal;
+  sigemptyset(&timer_signal);
+  sigaddset(&timer_signal, SIGRTMAX - 1);
+  pthread_sigmask(SIG_BLOCK, &timer_signal, NULL);
+}
+
+/* Makes the folder of the output WAV when it is missing (out/ by default). */
+static void make_parent(const char *path) {
+  const char *slash = strrchr(path, '/');
+  if (slash == NULL || slash == path) return;
+  char folder[1024];
+  snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
+  mkdir(folder, 0777);
+}
+
+/* An address with port 0: any free pair of ports. */
+static struct sockaddr_in any_port(uint32_t host) {
+  struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = 0};
+  a.sin_addr.s_addr = htonl(host);
+  return a;
+}
+
+static receiver_config receiver_settings(const options *o, const sdp_stream *stream, capture *sent,
+                                         capture *received, bool keep_frames) {
+  static char cname[64];
+  snprintf(cname, sizeof cname, "receiver.%d@127.0.0.1", (int)getpid());
+  return (receiver_config){.format = stream->format,
+                           .payload_type = stream->payload_type,
+                           .idle_ms = (int)(o->idle_s * 1000),
+                           .output_path = o->output,
+                           .sent = o->pcap != NULL ? sent : NULL,
+                           .received = o->pcap_received != NULL ? received : NULL,
+                           .cname = cname,
+                           .keep_frames = keep_frames};
+}
+
+static sender_config sender_settings(const options *o, const int16_t *pcm, uint32_t frames,
+                                     capture *sent, capture *received) {
+  static char cname[64];
+  snprintf(cname, sizeof cname, "sender.%d@127.0.0.1", (int)getpid());
+  return (sender_config){.pcm = pcm,
+                         .frames = frames,
+                         .format = o->format,
+                         .payload_type = SDP_PAYLOAD_TYPE,
+                         .frames_per_packet = o->ptime_ms / 20,
+                         .dtx = o->dtx,
+                         .seed = o->seed,
+                         .loss = o->loss,
+                         .reorder = o->reorder,
+                         .duplicate = o->duplicate,
+                         .sent = o->pcap != NULL ? sent : NULL,
+                         .received = o->pcap_received != NULL ? received : NULL,
+                         .cname = cname};
+}
+
+/* Writes the SDP of the stream to the destination, and to --sdp when given. */
+static bool describe(const options *o, const struct sockaddr_in *destination, char *text,
+                     char *error, size_t size) {
+  sdp_stream stream = {.destination = *destination,
+                       .payload_type = SDP_PAYLOAD_TYPE,
+                       .format = o->format,
+                       .ptime_ms = o->ptime_ms};
+  sdp_write(text, SDP_MAX_BYTES, &stream, (uint32_t)time(NULL));
+  return o->sdp == NULL || sdp_write_file(o->sdp, text, error, size);
+}
+
+static void print_call_line(const sender *s, const options *o, uint32_t frames) {
+  printf("call\n  %" PRIu32 " frames of AMR-WB 12.65 kbit/s%s, %s payload, %u ms a packet\n",
+         frames, o->dtx ? " with DTX" : "", format_name(o->format), o->ptime_ms);
+  printf("  SSRC %08" PRIX32 ", first sequence number %u, first timestamp %" PRIu32 "\n", s->ssrc,
+         (unsigned)s->first_sequence, s->first_timestamp);
+  fflush(stdout);
+}
+
+/* Both sides in this process, each with its own sockets on 127.0.0.1. */
+static int loopback_call(const options *o) {
+  static sender tx;   /* shared with the dispatch thread for the whole call */
+  static receiver rx; /* shared with the receiving threads */
+  static capture sent, received;
+  char error[256], text[SDP_MAX_BYTES];
+  uint32_t frames;
+  int16_t *pcm = held.pcm = read_input(o, &frames, error, sizeof error);
+  if (pcm == NULL) return fail(error);
+  struct sockaddr_in local = any_port(INADDR_LOOPBACK);
+  if (!open_captures(o, &sent, &received, error, sizeof error)) return fail(error);
+  held.rx = &rx;
+  if (!receiver_open(&rx, &local)) return fail(rx.error);
+
+  printf("voice call: %s, seed %" PRIu64 ", loss %.1f%%, reorder %.1f%%, duplicate %.1f%%\n",
+         o->input, o->seed, 100 * o->loss, 100 * o->reorder, 100 * o->duplicate);
+  sdp_stream stream;
+  if (!describe(o, &rx.pair.rtp_local, text, error, sizeof error) ||
+      !sdp_read(text, &stream, true, error, sizeof error))
+    return fail(error);
+  start_timer_service();
+  receiver_config rc = receiver_settings(o, &stream, &sent, &received, true);
+  if (!receiver_run(&rx, &rc)) return fail(rx.error);
+  sender_config sc = sender_settings(o, pcm, frames, &sent, &received);
+  held.tx = &tx;
+  if (!sender_start(&tx, &sc, &local, &rx.pair.rtp_local)) return fail(tx.error);
+  print_call_line(&tx, o, frames);
+
+  bool sent_all = sender_wait(&tx);
+  receiver_wait(&rx);
+  sender_drain(&tx, 1000); /* the receiver's last report and BYE */
+  capture_close(&sent);
+  capture_close(&received);
+
+  call_check check;
+  bool checked = check_call(&tx, &rx, &check);
+  uint32_t lost = tx.frames_sent - rx.received;
+  printf("summary\n  payload            AMR-WB 12.65 kbit/s, %s, %u ms a packet\n",
+         format_name(o->format), o->ptime_ms);
+  print_sender_summary(&tx);
+  print_receiver_summary(&rx, lost);
+  print_round_trip(&tx);
+  printf("  impairment         dropped %" PRIu32 ", held back %" PRIu32 ", duplicated %" PRIu32
+         " packets\n",
+         tx.imp.dropped, tx.imp.delayed, tx.imp.duplicated);
+  printf("  bit-identical      %" PRIu32 " of %" PRIu32 " frames played equal the encoder's\n",
+         check.identical, check.frames);
+  if (check.decoded)
+    printf("  direct decode      %s (%" PRIu32 " samples)\n",
+           check.decode_identical ? "identical to the WAV played" : "DIFFERS from the WAV played",
+           check.samples);
+  else
+    printf("  direct decode      not compared: %" PRIu32 " frames were concealed\n", rx.concealed);
+  print_files(o, true, o->sdp);
+
+  bool ok = sent_all && !rx.failed && rx.got_bye && checked && rx.malformed == 0 &&
+            rx.rtcp_malformed == 0 && check.identical == check.frames && check.frames > 0 &&
+            (!check.decoded || check.decode_identical) && tx.frames_sent >= rx.received;
+  if (!sent_all) fprintf(stderr, "voice_call: %s\n", tx.error);
+  if (rx.idle) fprintf(stderr, "voice_call: no packet for %.1f s\n", o->idle_s);
+  if (!checked) fprintf(stderr, "voice_call: %s\n", check.error);
+  printf("%s\n", ok ? "call ok" : "call FAILED");
+  release();
+  return ok ? 0 : 1;
+}
+
+/* The sender alone, to a receiver at --send HOST:PORT. */
+static int send_call(const options *o) {
+  static sender tx;
+  static capture sent, received;
+  char error[256], text[SDP_MAX_BYTES];
+  struct sockaddr_in peer;
+  int bad = parse_address(o->address, false, &peer, error, sizeof error);
+  if (bad != 0) {
+    fprintf(stderr, "voice_call: --send: %s\n%s", error, bad == 2 ? usage_text : "");
+    return bad;
+  }
+  uint32_t frames;
+  int16_t *pcm = held.pcm = read_input(o, &frames, error, sizeof error);
+  if (pcm == NULL) return fail(error);
+  if (!open_captures(o, &sent, &received, error, sizeof error)) return fail(error);
+  if (!describe(o, &peer, text, error, sizeof error)) return fail(error);
+  if (o->delay_s > 0) {
+    struct timespec pause = {(time_t)o->delay_s,
+                             (long)((o->delay_s - (double)(time_t)o->delay_s) * 1e9)};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+  }
+  start_timer_service();
+  sender_config sc = sender_settings(o, pcm, frames, &sent, &received);
+  struct sockaddr_in local = any_port(INADDR_ANY);
+  held.tx = &tx;
+  if (!sender_start(&tx, &sc, &local, &peer)) return fail(tx.error);
+  printf("voice call: sending %s to %s\n", o->input, o->address);
+  print_call_line(&tx, o, frames);
+  bool sent_all = sender_wait(&tx);
+  if (sent_all) sender_drain(&tx, 1000);
+  capture_close(&sent);
+  capture_close(&received);
+  printf("summary\n  payload            AMR-WB 12.65 kbit/s, %s, %u ms a packet\n",
+         format_name(o->format), o->ptime_ms);
+  print_sender_summary(&tx);
+  if (tx.reports > 0)
+    printf("  peer's last report lost %" PRId32 " packets, jitter %.3f ms\n", tx.last_block.lost,
+           tx.last_block.jitter * 1000.0 / 16000);
+  print_round_trip(&tx);
+  print_files(o, false, o->sdp);
+  if (!sent_all) fprintf(stderr, "voice_call: %s\n", tx.error);
+  release();
+  return sent_all ? 0 : 1;
+}
+
+/* The receiver alone, on --listen [HOST:]PORT. */
+static int listen_call(const options *o) {
+  static receiver rx;
+  static capture sent, received;
+  char error[256], text[SDP_MAX_BYTES];
+  struct sockaddr_in local;
+  int bad = parse_address(o->address, true, &local, error, sizeof error);
+  if (bad != 0) {
+    fprintf(stderr, "voice_call: --listen: %s\n%s", error, bad == 2 ? usage_text : "");
+    return bad;
+  }
+  sdp_stream stream = {.payload_type = SDP_PAYLOAD_TYPE, .format = o->format, .ptime_ms = 20};
+  if (o->sdp != NULL && (!sdp_read_file(o->sdp, text, error, sizeof error) ||
+                         !sdp_read(text, &stream, true, error, sizeof error)))
+    return fail(error);
+  if (!open_captures(o, &sent, &received, error, sizeof error)) return fail(error);
+  held.rx = &rx;
+  if (!receiver_open(&rx, &local)) return fail(rx.error);
+  receiver_config rc = receiver_settings(o, &stream, &sent, &received, false);
+  if (!receiver_run(&rx, &rc)) return fail(rx.error);
+  printf("voice call: listening on %s, %s payload, type %u\n", o->address,
+         format_name(stream.format), stream.payload_type);
+  fflush(stdout);
+  receiver_wait(&rx);
+  capture_close(&sent);
+  capture_close(&received);
+  printf("summary\n  payload            AMR-WB, %s\n", format_name(stream.format));
+  print_receiver_summary(&rx, receiver_lost(&rx));
+  printf("  round trip         none: only a sender learns it\n");
+  print_files(o, true, NULL);
+  printf("  ended              %s\n", rx.got_bye ? "on the sender's BYE" : "idle");
+  if (rx.failed) return fail(rx.error);
+  release();
+  if (rx.packets == 0) {
+    fprintf(stderr, "voice_call: no media packet in %.1f s\n", o->idle_s);
+    return 1;
+  }
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  options o = {.input = VOICE_CALL_CLIP,
+               .output = "out/received.wav",
+               .format = AMRWB_BANDWIDTH_EFFICIENT,
+               .ptime_ms = 20,
+               .seed = 1,
+               .loss = 0.03,
+               .reorder = 0.05,
+               .duplicate = 0.02,
+               .idle_s = 3};
+  int status = options_parse(argc, argv, &o);
+  if (status != 0) return status < 0 ? 0 : status;
+  if (o.output != NULL && o.mode != CALL_SEND) make_parent(o.output);
+  switch (o.mode) {
+    case CALL_SEND: return send_call(&o);
+    case CALL_LISTEN: return listen_call(&o);
+    default: return loopback_call(&o);
+  }
+}

@@ -1,0 +1,193 @@
+/*
+ * net.c - the call's sockets and its network thread.
+ */
+#include "net.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "lumo/helpers.h"
+
+int64_t monotonic_ns(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+int parse_address(const char *text, bool host_optional, struct sockaddr_in *address, char *error,
+                  size_t size) {
+  const char *colon = strrchr(text, ':');
+  const char *port_text = colon != NULL ? colon + 1 : text;
+  char host[256] = "127.0.0.1";
+  if (colon == NULL && !host_optional) {
+    snprintf(error, size, "'%s' is not HOST:PORT", text);
+    return 2;
+  }
+  if (colon != NULL) {
+    size_t length = (size_t)(colon - text);
+    if (length == 0 || length >= sizeof host) {
+      snprintf(error, size, "'%s' has no usable host", text);
+      return 2;
+    }
+    memcpy(host, text, length);
+    host[length] = '\0';
+  }
+  char *end;
+  errno = 0;
+  long port = strtol(port_text, &end, 10);
+  if (errno != 0 || end == port_text || *end != '\0' || port < 2 || port > 65534 || port % 2) {
+    snprintf(error, size, "'%s' is not an even port from 2 to 65534 (RTP even, RTCP the next)",
+             port_text);
+    return 2;
+  }
+  struct addrinfo hints = {.ai_family = AF_INET, .ai_socktype = SOCK_DGRAM}, *found = NULL;
+  int status = getaddrinfo(host, NULL, &hints, &found);
+  if (status != 0 || found == NULL) {
+    snprintf(error, size, "cannot resolve '%s': %s", host, gai_strerror(status));
+    return 1;
+  }
+  memcpy(address, found->ai_addr, sizeof *address);
+  address->sin_port = htons((uint16_t)port);
+  freeaddrinfo(found);
+  return 0;
+}
+
+struct sockaddr_in next_port(const struct sockaddr_in *address) {
+  struct sockaddr_in next = *address;
+  next.sin_port = htons((uint16_t)(ntohs(address->sin_port) + 1));
+  return next;
+}
+
+static int bound_socket(const struct sockaddr_in *address, struct sockaddr_in *local) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  socklen_t length = sizeof *local;
+  if (fd < 0) return -1;
+  if (bind(fd, (const struct sockaddr *)address, sizeof *address) != 0 ||
+      getsockname(fd, (struct sockaddr *)local, &length) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+bool udp_pair_open(udp_pair *pair, const struct sockaddr_in *address, char *error, size_t size) {
+  /* A free even port: ask for any port until the system offers an even one
+   * whose neighbour is free too. */
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pair->rtcp = -1;
+    pair->rtp = bound_socket(address, &pair->rtp_local);
+    if (pair->rtp < 0) break;
+    uint16_t port = ntohs(pair->rtp_local.sin_port);
+    if (port % 2 == 0 && port < 65535) {
+      struct sockaddr_in control = next_port(&pair->rtp_local);
+      pair->rtcp = bound_socket(&control, &pair->rtcp_local);
+      if (pair->rtcp >= 0) return true;
+    }
+    int saved = errno;
+    close(pair->rtp);
+    errno = saved;
+    if (address->sin_port != 0) break;
+  }
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+  unsigned port = ntohs(address->sin_port);
+  if (errno == EADDRINUSE)
+    snprintf(error, size, "port %u or %u on %s is in use", port, port + 1, text);
+  else
+    snprintf(error, size, "cannot bind %s:%u: %s", text, port, strerror(errno));
+  pair->rtp = pair->rtcp = -1;
+  return false;
+}
+
+bool udp_pair_connect(udp_pair *pair, const struct sockaddr_in *peer_rtp, char *error,
+                      size_t size) {
+  struct sockaddr_in peer_rtcp = next_port(peer_rtp);
+  socklen_t length = sizeof pair->rtp_local;
+  if (connect(pair->rtp, (const struct sockaddr *)peer_rtp, sizeof *peer_rtp) != 0 ||
+      connect(pair->rtcp, (const struct sockaddr *)&peer_rtcp, sizeof peer_rtcp) != 0 ||
+      getsockname(pair->rtp, (struct sockaddr *)&pair->rtp_local, &length) != 0 ||
+      getsockname(pair->rtcp, (struct sockaddr *)&pair->rtcp_local, &length) != 0) {
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &peer_rtp->sin_addr, text, sizeof text);
+    snprintf(error, size, "cannot reach %s:%u: %s", text, ntohs(peer_rtp->sin_port),
+             strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void udp_pair_close(udp_pair *pair) {
+  if (pair->rtp >= 0) close(pair->rtp);
+  if (pair->rtcp >= 0) close(pair->rtcp);
+  pair->rtp = pair->rtcp = -1;
+}
+
+/* Reads one datagram that poll found waiting. */
+static void receive_one(network *net, int fd, bool control, const struct sockaddr_in *local) {
+  packet *p = lumo_malloc(sizeof *p);
+  if (p == NULL) return; /* dropped, as a full socket buffer would */
+  socklen_t from_length = sizeof p->from;
+  ssize_t got = recvfrom(fd, p->bytes, sizeof p->bytes, MSG_TRUNC | MSG_DONTWAIT,
+                         (struct sockaddr *)&p->from, &from_length);
+  if (got < 0) {
+    lumo_free(p);
+    return;
+  }
+  p->arrival_ns = monotonic_ns();
+  p->control = control;
+  p->truncated = (size_t)got > sizeof p->bytes;
+  p->length = (uint16_t)(p->truncated ? sizeof p->bytes : (size_t)got);
+  capture_datagram(net->received, &p->from, local, p->bytes, p->length);
+  q_put(&net->queue, q_link(NULL, &p->link.queued));
+  sem_post(&net->ready);
+}
+
+static void *network_main(void *argument) {
+  network *net = argument;
+  struct pollfd fds[2] = {{.fd = net->pair->rtp, .events = POLLIN},
+                          {.fd = net->pair->rtcp, .events = POLLIN}};
+  while (!atomic_load(&net->stop)) {
+    if (poll(fds, 2, 50) <= 0) continue; /* a timeout, or a signal: look at stop again */
+    if (fds[0].revents & POLLIN) receive_one(net, fds[0].fd, false, &net->pair->rtp_local);
+    if (fds[1].revents & POLLIN) receive_one(net, fds[1].fd, true, &net->pair->rtcp_local);
+  }
+  return NULL;
+}
+
+bool network_start(network *net, udp_pair *pair, capture *received) {
+  net->pair = pair;
+  net->received = received;
+  q_init(&net->queue);
+  sem_init(&net->ready, 0, 0);
+  atomic_init(&net->stop, false);
+  return pthread_create(&net->thread, NULL, network_main, net) == 0;
+}
+
+packet *network_next(network *net, int timeout_ms) {
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_nsec += (long)(timeout_ms % 1000) * 1000000;
+  deadline.tv_sec += timeout_ms / 1000 + deadline.tv_nsec / 1000000000;
+  deadline.tv_nsec %= 1000000000;
+  while (sem_timedwait(&net->ready, &deadline) != 0) {
+    if (errno != EINTR) return NULL;
+  }
+  return (packet *)q_get(&net->queue);
+}
+
+void network_stop(network *net) {
+  atomic_store(&net->stop, true);
+  pthread_join(net->thread, NULL);
+  for (packet *p; (p = (packet *)q_get(&net->queue)) != NULL;) lumo_free(p);
+  sem_destroy(&net->ready);
+}

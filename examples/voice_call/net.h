@@ -1,0 +1,80 @@
+/*
+ * net.h - the call's UDP sockets and the thread that reads them.
+ *
+ * Each side has a pair of sockets: RTP on an even port, RTCP on the next.
+ * The receiving side's network thread waits on both, stamps every datagram
+ * with its arrival time and hands it through a q_ queue to the jitter
+ * buffer's thread, as a stack's network thread would.
+ */
+#ifndef VOICE_CALL_NET_H
+#define VOICE_CALL_NET_H
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <stdatomic.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "capture.h"
+#include "lumo/ordered_list.h"
+#include "lumo/queue.h"
+
+enum { PACKET_MAX_BYTES = 4096 }; /* a larger datagram is counted as malformed */
+
+/*
+ * One datagram on its way. It waits in the network queue, then in the
+ * jitter buffer, never in both at once, so the two containers' links share
+ * the front of the item (each needs its link first).
+ */
+typedef struct packet {
+  union {
+    queue_link queued;          /* while in the network queue */
+    ordered_list_link buffered; /* while in the jitter buffer */
+  } link;
+  int64_t arrival_ns; /* CLOCK_MONOTONIC */
+  bool control;       /* came in on the RTCP socket */
+  bool truncated;     /* longer than PACKET_MAX_BYTES */
+  struct sockaddr_in from;
+  uint16_t length;
+  uint8_t bytes[PACKET_MAX_BYTES];
+} packet;
+
+int64_t monotonic_ns(void);
+
+typedef struct udp_pair {
+  int rtp, rtcp;
+  struct sockaddr_in rtp_local, rtcp_local;
+} udp_pair;
+
+/* Parses "HOST:PORT" (or "PORT" when host_optional, host 127.0.0.1) with an
+ * even port from 2 to 65534. Returns 0, or with one line in error the exit
+ * status: 2 when the text is no such address, 1 when the host cannot be
+ * resolved. */
+int parse_address(const char *text, bool host_optional, struct sockaddr_in *address, char *error,
+                  size_t size);
+/* Binds RTP to the address and RTCP to the port after it; port 0 takes the
+ * first free pair the system offers. */
+bool udp_pair_open(udp_pair *pair, const struct sockaddr_in *address, char *error, size_t size);
+/* Sends only to the peer from now on (RTP to its port, RTCP to the next),
+ * so that a peer with no socket there shows as an error. */
+bool udp_pair_connect(udp_pair *pair, const struct sockaddr_in *peer_rtp, char *error, size_t size);
+void udp_pair_close(udp_pair *pair);
+struct sockaddr_in next_port(const struct sockaddr_in *address);
+
+typedef struct network {
+  udp_pair *pair;
+  capture *received; /* every datagram as it arrived, or null */
+  queue_header queue;
+  sem_t ready; /* posted once per queued packet */
+  atomic_bool stop;
+  pthread_t thread;
+} network;
+
+bool network_start(network *net, udp_pair *pair, capture *received);
+/* The next packet, waiting at most timeout_ms; null when none came. */
+packet *network_next(network *net, int timeout_ms);
+void network_stop(network *net);
+
+#endif /* VOICE_CALL_NET_H */

@@ -1,0 +1,179 @@
+/*
+ * options.c - parsing the command line of the voice call.
+ */
+#include "options.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+const char usage_text[] =
+    "usage: voice_call [OPTION...]                    a call over UDP on 127.0.0.1\n"
+    "       voice_call --send HOST:PORT [OPTION...]   the sender alone (RTCP to PORT+1)\n"
+    "       voice_call --listen [HOST:]PORT [OPTION...] the receiver alone\n"
+    "  --input FILE         16 kHz mono 16-bit WAV to send (default: a spoken clip)\n"
+    "  --output FILE        WAV of what the receiver played (default out/received.wav)\n"
+    "  --payload be|oa      AMR-WB payload: bandwidth-efficient (default) or octet-aligned\n"
+    "  --ptime MS           speech per packet, 20 to 400 ms in steps of 20 (default 20)\n"
+    "  --dtx                send SID frames in silence and nothing between them\n"
+    "  --frames N           send at most N frames of 20 ms (default: the whole input)\n"
+    "  --seed S             seed of the SSRC, the numbering and the impairment (default 1)\n"
+    "  --loss P             probability, 0 to 1, that a media packet is lost (default 0.03)\n"
+    "  --reorder P          probability that one arrives behind up to 3 later ones (0.05)\n"
+    "  --duplicate P        probability that one arrives twice (default 0.02)\n"
+    "  --pcap FILE          write every datagram this process sent to FILE\n"
+    "  --pcap-received FILE write every datagram this process received to FILE\n"
+    "  --sdp FILE           --send: write the SDP of the stream; --listen: read it\n"
+    "  --idle S             the receiver ends after S seconds without a packet (default 3)\n"
+    "  --delay S            --send: wait S seconds after writing the SDP (default 0)\n";
+
+/* One line of error, then the usage; returns the exit status 2. */
+__attribute__((format(printf, 1, 2))) static int usage_error(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  fprintf(stderr, "voice_call: ");
+  vfprintf(stderr, format, arguments);
+  fprintf(stderr, "\n%s", usage_text);
+  va_end(arguments);
+  return 2;
+}
+
+static bool parse_number(const char *text, double low, double high, double *value) {
+  char *end;
+  errno = 0;
+  double v = strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(v >= low && v <= high)) return false;
+  *value = v;
+  return true;
+}
+
+static bool parse_unsigned(const char *text, uint64_t low, uint64_t high, uint64_t *value) {
+  char *end;
+  errno = 0;
+  if (text[0] == '-' || text[0] == '+') return false;
+  unsigned long long v = strtoull(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+enum option_id {
+  OPT_SEND,
+  OPT_LISTEN,
+  OPT_INPUT,
+  OPT_OUTPUT,
+  OPT_PAYLOAD,
+  OPT_PTIME,
+  OPT_DTX,
+  OPT_FRAMES,
+  OPT_SEED,
+  OPT_LOSS,
+  OPT_REORDER,
+  OPT_DUPLICATE,
+  OPT_PCAP,
+  OPT_PCAP_RECEIVED,
+  OPT_SDP,
+  OPT_IDLE,
+  OPT_DELAY,
+  OPT_COUNT
+};
+
+static const char *const names[OPT_COUNT] = {
+    "--send", "--listen",        "--input", "--output", "--payload", "--ptime",
+    "--dtx",  "--frames",        "--seed",  "--loss",   "--reorder", "--duplicate",
+    "--pcap", "--pcap-received", "--sdp",   "--idle",   "--delay"};
+
+/* Takes one option's value; returns 0 or the exit status 2. */
+static int take(options *o, enum option_id id, const char *value) {
+  uint64_t n;
+  double seconds;
+  const char **file = NULL;
+  switch (id) {
+    case OPT_SEND:
+    case OPT_LISTEN:
+      if (o->mode != CALL_LOOPBACK) return usage_error("--send and --listen exclude each other");
+      o->mode = id == OPT_SEND ? CALL_SEND : CALL_LISTEN;
+      o->address = value;
+      return 0;
+    case OPT_PAYLOAD:
+      if (strcmp(value, "be") != 0 && strcmp(value, "oa") != 0)
+        return usage_error("--payload wants be or oa, not '%s'", value);
+      o->format = value[0] == 'o' ? AMRWB_OCTET_ALIGNED : AMRWB_BANDWIDTH_EFFICIENT;
+      return 0;
+    case OPT_PTIME:
+      if (!parse_unsigned(value, 20, 400, &n) || n % 20 != 0)
+        return usage_error("--ptime wants 20 to 400 ms in steps of 20, not '%s'", value);
+      o->ptime_ms = (unsigned)n;
+      return 0;
+    case OPT_FRAMES:
+      if (!parse_unsigned(value, 1, 1000000, &n))
+        return usage_error("--frames wants a count from 1 to 1000000, not '%s'", value);
+      o->frames = (uint32_t)n;
+      return 0;
+    case OPT_SEED:
+      if (!parse_unsigned(value, 0, UINT64_MAX, &n))
+        return usage_error("--seed wants an unsigned number, not '%s'", value);
+      o->seed = n;
+      return 0;
+    case OPT_LOSS:
+    case OPT_REORDER:
+    case OPT_DUPLICATE: {
+      double *p = id == OPT_LOSS ? &o->loss : id == OPT_REORDER ? &o->reorder : &o->duplicate;
+      if (!parse_number(value, 0, 1, p))
+        return usage_error("%s wants a probability from 0 to 1, not '%s'", names[id], value);
+      return 0;
+    }
+    case OPT_IDLE:
+    case OPT_DELAY:
+      if (!parse_number(value, id == OPT_IDLE ? 0.1 : 0, 3600, &seconds))
+        return usage_error("%s wants seconds from %s to 3600, not '%s'", names[id],
+                           id == OPT_IDLE ? "0.1" : "0", value);
+      *(id == OPT_IDLE ? &o->idle_s : &o->delay_s) = seconds;
+      return 0;
+    case OPT_INPUT: file = &o->input; break;
+    case OPT_OUTPUT: file = &o->output; break;
+    case OPT_PCAP: file = &o->pcap; break;
+    case OPT_PCAP_RECEIVED: file = &o->pcap_received; break;
+    case OPT_SDP: file = &o->sdp; break;
+    default: break;
+  }
+  if (file == NULL) return usage_error("unexpected option '%s'", names[id]);
+  if (value[0] == '\0') return usage_error("%s wants a file name", names[id]);
+  *file = value;
+  return 0;
+}
+
+int options_parse(int argc, char **argv, options *o) {
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      printf("%s", usage_text);
+      return -1;
+    }
+    int id = 0;
+    const char *value = NULL;
+    size_t length = 0;
+    for (; id < OPT_COUNT; ++id) {
+      length = strlen(names[id]);
+      if (strncmp(arg, names[id], length) == 0 && (arg[length] == '\0' || arg[length] == '='))
+        break;
+    }
+    if (id == OPT_COUNT) return usage_error("unknown option '%s'", arg);
+    if (id == OPT_DTX) {
+      if (arg[length] == '=') return usage_error("--dtx takes no value");
+      o->dtx = true;
+      continue;
+    }
+    if (arg[length] == '=')
+      value = arg + length + 1;
+    else if (i + 1 < argc)
+      value = argv[++i];
+    if (value == NULL) return usage_error("option '%s' needs a value", names[id]);
+    int status = take(o, (enum option_id)id, value);
+    if (status != 0) return status;
+  }
+  if (o->mode != CALL_SEND && o->delay_s > 0) return usage_error("--delay goes with --send");
+  return 0;
+}
