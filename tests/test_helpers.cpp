@@ -310,3 +310,22 @@ TEST(Clock, AgreesWithGettimeofdayIn32Bits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A first call without a save position has nowhere to keep its place: it
+// gives null at once, writes nothing to the text and reads no delimiter.
+TEST(Strtok, NullSaveWithATextTouchesNothing) {
+  for (const char *text : {"ab,cd", ",ab", "ab", ",", ""}) {
+    lumo_test::guarded_memory page;
+    ASSERT_TRUE(page.ok());
+    // The text is read-only and the delimiter set lies on the inaccessible page.
+    char *sealed = const_cast<char *>(place_sealed(page, text));
+    EXPECT_EQ(lumo_strtok(sealed, reinterpret_cast<const char *>(page.inaccessible()), nullptr),
+              nullptr)
+        << "text \"" << text << "\"";
+    EXPECT_STREQ(sealed, text);
+  }
+}
+
+}  // namespace
