@@ -46,6 +46,20 @@ extern "C" int sigaction(int signo, const struct sigaction *action,
   return real(signo, action, previous);
 }
 
+// sem_post, interposed so that it changes errno even when it succeeds, as
+// POSIX allows: the handler must keep errno whatever its calls do. Looked
+// up before main, since the first post may come from a signal handler.
+namespace {
+using real_sem_post = int (*)(sem_t *);
+const auto real_sem_post_function = reinterpret_cast<real_sem_post>(dlsym(RTLD_NEXT, "sem_post"));
+}  // namespace
+
+extern "C" int sem_post(sem_t *semaphore) noexcept {
+  const int result = real_sem_post_function(semaphore);
+  errno = EPIPE;
+  return result;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -848,6 +862,23 @@ TEST_F(Timer, SignalValueThatNamesNoTimerRecordIsIgnored) {
   EXPECT_EQ(ring_size(), 0);
   EXPECT_EQ(semaphore_value(), 0);
   expect_no_report();
+}
+
+// No signal information at all: ignored without a report, a post or an
+// entry, and with errno kept; the next real entry is the only one called.
+TEST_F(Timer, NullSignalInformationIsIgnored) {
+  int token = 0;
+  const int16_t h = lumo_timer_alloc(record_call, &token);
+  errno = EDOM;
+  lumo_rtp_handle_timer_CallBack(timer_signal(), nullptr, nullptr);
+  EXPECT_EQ(errno, EDOM);
+  EXPECT_EQ(ring_size(), 0);
+  EXPECT_EQ(semaphore_value(), 0);
+  expect_no_report();
+  deliver(h);
+  ASSERT_TRUE(eventually([] { return recorded_count() == 1; })) << "the entry after it was lost";
+  EXPECT_EQ(recorded_calls()[0].argument, &token);
+  EXPECT_EQ(ring_size(), 0);
 }
 
 TEST_F(Timer, HandlerKeepsErrno) {
