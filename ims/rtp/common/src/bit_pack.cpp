@@ -121,9 +121,9 @@ static_assert(window_bytes_max(32) <= 8);
 // A count from 1 to the width names a field; 0 names none, and a count
 // above the width would reach bytes far outside the caller's field, so it
 // is refused like 0. One unsigned compare tests both ends.
-template <unsigned width>
+template <unsigned Width>
 inline bool is_field(uint16_t len) {
-  return static_cast<unsigned>(len) - 1u < width;
+  return static_cast<unsigned>(len) - 1u < Width;
 }
 
 }  // namespace
