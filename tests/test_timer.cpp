@@ -27,6 +27,7 @@
 #include "fake_platform.h"
 #include "lumo/diag.h"
 #include "lumo/rtp_timer.h"
+#include "timer_driver.h"
 
 // ---------------------------------------------------------------------------
 // sigaction, interposed so that a test can make start-up fail at the handler.
@@ -65,7 +66,9 @@ namespace {
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr auto wait_limit = 10s;
+using lumo_test::deliver;
+using lumo_test::eventually;
+using lumo_test::wait_limit;
 
 int timer_signal() { return SIGRTMAX - 1; }
 
@@ -120,31 +123,12 @@ bool timer_is_live(timer_t id) {
   return timer_gettime(id, &left) == 0;
 }
 
-template <class Condition>
-bool eventually(Condition done) {
-  const auto deadline = clock_type::now() + wait_limit;
-  while (!done()) {
-    if (clock_type::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 int32_t ring_size() { return std::atomic_ref<int32_t>(queueSize1).load(); }
 
 int semaphore_value() {
   int value = -1;
   sem_getvalue(&rtpTimerSem1, &value);
   return value;
-}
-
-// What the system would deliver for an expiry of the handle's timer.
-void deliver(int32_t handle, int signal = SIGRTMAX - 1) {
-  siginfo_t info;
-  memset(&info, 0, sizeof info);
-  info.si_signo = signal;
-  info.si_value.sival_ptr = &pTimerStruct_rtp[handle];
-  lumo_rtp_handle_timer_CallBack(signal, &info, nullptr);
 }
 
 // --- callbacks ----------------------------------------------------------------

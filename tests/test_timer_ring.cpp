@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <semaphore.h>
-#include <signal.h>
-#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,36 +18,18 @@
 #include <vector>
 
 #include "lumo/rtp_timer.h"
+#include "timer_driver.h"
 
 extern "C" void (*lumo_timer_ring_claimed_hook)(int32_t slot);
 
 namespace {
 
 using namespace std::chrono_literals;
-using clock_type = std::chrono::steady_clock;
-
-constexpr auto wait_limit = 10s;
-
-template <class Condition>
-bool eventually(Condition done) {
-  const auto deadline = clock_type::now() + wait_limit;
-  while (!done()) {
-    if (clock_type::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using lumo_test::deliver;
+using lumo_test::eventually;
+using lumo_test::wait_limit;
 
 int32_t ring_size() { return std::atomic_ref<int32_t>(queueSize1).load(); }
-
-// What the system would deliver for an expiry of the handle's timer.
-void deliver(int32_t handle) {
-  siginfo_t info;
-  memset(&info, 0, sizeof info);
-  info.si_signo = SIGRTMAX - 1;
-  info.si_value.sival_ptr = &pTimerStruct_rtp[handle];
-  lumo_rtp_handle_timer_CallBack(SIGRTMAX - 1, &info, nullptr);
-}
 
 // Every callback argument, in the order of the calls.
 struct call_log {
