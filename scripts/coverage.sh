@@ -28,8 +28,11 @@ ctest --test-dir "$build" -j "$(nproc)" --timeout 300 >"$build/ctest.log" 2>&1
 status=$?
 grep -E '^[0-9]+% tests passed' "$build/ctest.log"
 
+# The product's sources as the product compiles them: not the compiler's
+# probes, nor the timer source that one suite compiles with a test hook.
 report() {
   gcovr --root . --filter 'ims/rtp/common/src/' --exclude-directories "$build/CMakeFiles/[0-9]" \
+    --exclude-directories "$build/tests/CMakeFiles/lumo_timer_ring_hooked.dir" \
     --exclude-unreachable-branches --exclude-throw-branches "$@" "$build"
 }
 report "$@"
