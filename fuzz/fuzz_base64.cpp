@@ -3,6 +3,11 @@
 // the decoding rules. Checks that the result never exceeds 3 * (n / 4) bytes
 // for a text of n characters, that nothing past the result is written, and,
 // with an output of exactly the result's size, that nothing overruns it.
+//
+// One input in 16 is also decoded repeated into a text of 4,000 to 70,000
+// characters (the length from its first bytes): long runs, unbroken when
+// the input is, which the fuzzer would not otherwise grow to within its
+// bounded runs. They are the costly inputs: most of a bounded run is theirs.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -27,13 +32,10 @@ using lumo_test::model_decode;
 
 constexpr uint8_t kUntouched = 0xA5;
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// Decodes the text (which holds no NUL) and checks the result.
+void check_text(const std::string &text) {
   // An exactly sized heap copy, so the sanitizer sees any read past the NUL.
-  std::vector<char> input(data, data + size);
-  input.push_back('\0');
-  const std::string text(input.data());
+  const std::vector<char> input(text.c_str(), text.c_str() + text.size() + 1);
   const std::vector<uint8_t> expected = model_decode(text);
 
   // An output of the documented bound, prefilled: the result must fit it,
@@ -53,6 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> exact(expected.size());
     if (DecodeBase64(input.data(), exact.data()) != result || exact != expected)
       mismatch("exact output");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::vector<char> bytes(data, data + size);
+  bytes.push_back('\0');
+  const std::string text(bytes.data());
+  check_text(text);
+  if (size >= 3 && data[0] % 16 == 0 && !text.empty()) {
+    const size_t length = 4000 + (data[1] | data[2] << 8) % 66001u;
+    std::string long_text;
+    while (long_text.size() < length) long_text += text;
+    long_text.resize(length);
+    check_text(long_text);
   }
   return 0;
 }

@@ -43,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (end != start + strcspn(start, set)) mismatch("lumo_std_strchrsend");
   if (memcmp(pristine.data(), ours.data(), ours.size()) != 0) mismatch("lumo_std_strchrsend wrote");
 
+  // Without a save position nothing is tokenised and nothing written.
+  if (lumo_strtok(ours.data(), set, nullptr) != nullptr) mismatch("null save gave a token");
+  if (ours != pristine) mismatch("null save wrote to the text");
+
   char *our_save = nullptr, *their_save = nullptr;
   char *o = lumo_strtok(ours.data(), set, &our_save);
   char *t = strtok_r(theirs.data(), set, &their_save);

@@ -235,6 +235,34 @@ TEST(Base64Decode, LongTextWrappedWithCrLfRoundTrips) {
   EXPECT_TRUE(got.bytes == bytes);
 }
 
+// Unbroken texts far longer than a line, every character in the alphabet:
+// sizes about the places where the alphabet count sums its lane counters
+// (every 4,080 characters) and about 65,536, with each form of padding, and
+// the same texts one character short, which give nothing.
+TEST(Base64Decode, LongUnbrokenTextsMatchTheModel) {
+  std::mt19937 rng(6);
+  const size_t sizes[] = {4000, 4076,  4080,  4084,  4096,  4100,  8160,
+                          8164, 12240, 32768, 65532, 65536, 65540, 70000};
+  lumo_test::guarded_memory in(70001), out(52500);
+  for (size_t size : sizes) {
+    for (size_t pad = 0; pad <= 2; ++pad) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " pad " << pad);
+      Bytes bytes(size / 4 * 3 - pad);
+      for (uint8_t &b : bytes) b = static_cast<uint8_t>(rng());
+      std::string text = encode(bytes);
+      ASSERT_EQ(text.size(), size);
+      ASSERT_EQ(model_decode(text), bytes) << "the model fails to round-trip";
+      const Decoded got = decode_guarded(text, bytes.size(), in, out);
+      EXPECT_EQ(got.result, static_cast<int32_t>(bytes.size()));
+      EXPECT_TRUE(got.bytes == bytes);
+
+      text.erase(rng() % text.size(), 1);
+      ASSERT_TRUE(model_decode(text).empty());
+      EXPECT_EQ(decode_guarded(text, 0, in, out).result, 0);
+    }
+  }
+}
+
 TEST(Base64Decode, OutputNeverExceedsThreeBytesPerFourCharacters) {
   std::mt19937 rng(9);
   lumo_test::guarded_memory in(8192), out(4096);

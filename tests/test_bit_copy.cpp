@@ -1,9 +1,12 @@
 // Bit-run copies: b_copy and the little-endian word copies.
 //
-// Every result is checked against a bit-at-a-time model written here; runs
-// are placed against inaccessible pages so that a byte read or written
-// outside the run faults, and the bytes around each destination run are
-// compared with what they were.
+// Every result is checked against the shared bit-at-a-time model
+// (bit_model.h): worked examples, every offset pair and short count, long
+// and far runs, copies within one buffer, and seeded random runs. Runs are
+// placed against inaccessible pages (guarded_memory.h), so that a byte read
+// or written past either end of a run faults, and the bytes around each
+// destination run must come out as the model leaves them. One test needs
+// the address sanitizer to guard a single byte and skips without it.
 
 #include "bit_model.h"
 #include "guarded_memory.h"
@@ -310,6 +313,44 @@ TEST(BitCopy, OverlapRandomLongRuns) {
         static_cast<unsigned>(std::min<uint64_t>(n, std::min(limit - s, limit - uint64_t(d))));
     fill(rng, buf.data(), buf.size());
     check_same_buffer(buf, s, static_cast<uint32_t>(d), fit);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Copies inside one buffer whose destination starts inside the source run,
+// after its first bit, and whose run ends on a byte boundary at the last
+// byte of the buffer, right before an inaccessible page: the result of a
+// copy through a separate buffer, and no byte past the run read or written.
+// The bytes before the buffer must keep their values.
+void check_overlap_at_the_end(uint32_t s, uint32_t lead, unsigned n, std::mt19937 &rng) {
+  SCOPED_TRACE(testing::Message() << "s=" << s << " lead=" << lead << " n=" << n);
+  const uint32_t d = s + lead;
+  const size_t size = (d + n) / 8;  // d + n is a multiple of 8
+  uint8_t *end = destination_area().end();
+  uint8_t *buf = end - size;
+  fill(rng, buf - guard, size + guard);
+  const bytes before(buf - guard, end);
+  bytes expected = before;
+  model_copy(before.data() + guard, s, expected.data() + guard, d, n);
+  b_copy(buf, s, buf, d, static_cast<uint16_t>(n));
+  ASSERT_EQ(bytes(buf - guard, end), expected);
+}
+
+TEST(BitCopy, OverlapEndingOnAByteBoundaryBeforeAGuardPage) {
+  std::mt19937 rng(13);
+  for (uint32_t s = 0; s < 16; ++s)
+    for (uint32_t lead = 1; lead <= 24; ++lead)
+      for (unsigned n = lead + 1; n <= 96; ++n) {
+        if ((s + lead + n) % 8 != 0) continue;
+        check_overlap_at_the_end(s, lead, n, rng);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+  for (int iter = 0; iter < 60; ++iter) {
+    const uint32_t s = rng() % 64;
+    const uint32_t lead = iter % 3 == 0 ? 1 + rng() % 4096 : 1 + rng() % 64;
+    unsigned n = lead + 8 + rng() % (65535 - lead - 8);
+    n -= (s + lead + n) % 8;  // end on a byte boundary
+    check_overlap_at_the_end(s, lead, n, rng);
     if (testing::Test::HasFatalFailure()) return;
   }
 }

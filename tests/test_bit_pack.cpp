@@ -188,21 +188,36 @@ TEST(BitPack, RoundTripEveryWidthOffsetAndCount) {
   }
 }
 
-TEST(BitPack, CountZeroTouchesNothing) {
+// Fields of len bits at the start of an inaccessible page, for a count that
+// names no field of the width: a pack or an unpack that touches any byte of
+// the buffer faults. The unpack gives 0, and b_unpackq stores 0.
+void expect_touches_nothing(unsigned width, uint16_t len) {
   lumo_test::guarded_memory page;  // one usable page between inaccessible ones
   ASSERT_TRUE(page.ok());
-  // A zero-length field right on the inaccessible page: any access faults.
   uint8_t *fence = page.end();
-  for (unsigned width : widths) {
-    for (uint32_t pos = 0; pos < 16; ++pos) {
-      pack(width, UINT64_MAX, fence, pos, 0);
-      EXPECT_EQ(unpack(width, fence, pos, 0), 0u) << "width " << width << " pos " << pos;
-    }
+  for (uint32_t pos = 0; pos < 16; ++pos) {
+    pack(width, UINT64_MAX, fence, pos, len);
+    EXPECT_EQ(unpack(width, fence, pos, len), 0u)
+        << "width " << width << " pos " << pos << " len " << len;
   }
+  if (width != 64) return;
   qword q = {0x11111111u, 0x22222222u};
-  b_unpackq(fence, 3, 0, q);
+  b_unpackq(fence, 3, len, q);
   EXPECT_EQ(qw_hi(q), 0u);
   EXPECT_EQ(qw_lo(q), 0u);
+}
+
+TEST(BitPack, CountZeroTouchesNothing) {
+  for (unsigned width : widths) expect_touches_nothing(width, 0);
+}
+
+// A count above the width names no field: refused like a count of 0 rather
+// than reaching bytes far outside the caller's buffer (b_unpackb with 65535
+// would read 8 KiB past its field).
+TEST(BitPack, CountAboveTheWidthTouchesNothing) {
+  for (unsigned width : widths)
+    for (unsigned len : {width + 1, width + 7, 2 * width + 1, 255u, 4096u, 65535u})
+      expect_touches_nothing(width, static_cast<uint16_t>(len));
 }
 
 TEST(BitPack, FarPositionsAddressTheirByte) {

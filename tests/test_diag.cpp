@@ -119,17 +119,27 @@ TEST(RtpReport, EachSiteUnderEachFlagCombination) {
   }
 }
 
+// From a thread other than the main one, where the two ids differ: the
+// process id first, then the calling thread's id, then the value if any.
 TEST(RtpReport, ThreadIdIsTheCallingThreads) {
-  flags_guard flags(1, 0);
-  uint32_t other_tid = 0;
-  std::thread([&] {
-    other_tid = static_cast<uint32_t>(syscall(SYS_gettid));
-    lumo::rtp_report(report_site::alloc_failed);
-  }).join();
-  const auto messages = fake::diag_messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].b, other_tid);
-  EXPECT_NE(other_tid, static_cast<uint32_t>(syscall(SYS_gettid)));
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  for (const site_row &row : timer_sites) {
+    SCOPED_TRACE(row.message);
+    flags_guard flags(1, 0);
+    uint32_t other_tid = 0;
+    std::thread([&] {
+      other_tid = static_cast<uint32_t>(syscall(SYS_gettid));
+      report(row, 23);
+    }).join();
+    const auto messages = fake::diag_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].values, row.has_value ? 3 : 2);
+    EXPECT_EQ(messages[0].a, pid);
+    EXPECT_EQ(messages[0].b, other_tid);
+    if (row.has_value) EXPECT_EQ(messages[0].c, 23u);
+    EXPECT_NE(other_tid, static_cast<uint32_t>(syscall(SYS_gettid)));
+    EXPECT_NE(other_tid, pid);
+  }
 }
 
 TEST(RtpLog, CopiesThePayloadBehindTheHeader) {
@@ -177,6 +187,35 @@ TEST(RtpLog, RefusedBufferIsReportedWhateverTheFlags) {
     EXPECT_EQ(messages[0].c, 0u);
     EXPECT_TRUE(fake::android_lines().empty());
   }
+}
+
+// The largest payload whose packet length still fits in 32 bits reaches the
+// service with exactly that length; the fake refuses so large a packet, and
+// the refusal is reported with the payload length. A payload of one byte
+// has that byte copied behind the header.
+TEST(RtpLog, PayloadLengthsAtTheirLimits) {
+  flags_guard flags(0, 0);
+  const uint8_t payload[1] = {0x5C};
+  rtp_log(9, payload, 0xFFFFFFFFu - 12);
+  const auto requests = fake::log_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].code, 9);
+  EXPECT_EQ(requests[0].length, 0xFFFFFFFFu);
+  EXPECT_EQ(requests[0].packet, nullptr);
+  const auto messages = fake::diag_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].a, 0xFFFFFFFFu - 12);
+
+  fake::reset();
+  rtp_log(9, payload, 1);
+  ASSERT_EQ(fake::log_requests().size(), 1u);
+  EXPECT_EQ(fake::log_requests()[0].length, 13u);
+  const auto packets = fake::log_packets();
+  ASSERT_EQ(packets.size(), 1u);
+  std::vector<uint8_t> expected(12, 0xA5);
+  expected.push_back(0x5C);
+  EXPECT_EQ(packets[0].bytes, expected);
+  EXPECT_TRUE(fake::diag_messages().empty());
 }
 
 TEST(RtpLog, LengthWhosePacketDoesNotFitIsARefusedBuffer) {

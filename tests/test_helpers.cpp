@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -320,6 +321,76 @@ TEST(Clock, AgreesWithGettimeofdayIn32Bits) {
   ASSERT_LT(window, 5000u) << "the wall clock jumped while the test ran";
   EXPECT_LE(static_cast<uint32_t>(now - before), window);
   EXPECT_LE(static_cast<uint32_t>(after - now), window);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The system heap's calloc, interposed for this suite: the library's call
+// reaches this definition first. It counts every request, and separately
+// those whose count x size does not fit, which it refuses as the C library
+// does; the rest it serves from malloc, so that free and the sanitizers'
+// allocators see an ordinary block.
+
+namespace {
+std::atomic<unsigned> calloc_requests{0};
+std::atomic<unsigned> overflowing_calloc_requests{0};
+}  // namespace
+
+extern "C" void *calloc(size_t count, size_t size) noexcept {
+  calloc_requests.fetch_add(1);
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    overflowing_calloc_requests.fetch_add(1);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void *block = malloc(bytes);
+  // Hidden from the compiler, which would fold malloc and memset into a
+  // call of calloc, this very function.
+  __asm__("" : "+r"(block));
+  if (block != nullptr) memset(block, 0, bytes);
+  return block;
+}
+
+namespace {
+
+// lumo_calloc refuses a product that does not fit before it asks the heap,
+// whatever the heap would do with it (some allocators abort instead).
+TEST(Memory, CallocOverflowNeverReachesTheSystemHeap) {
+  struct request {
+    size_t count, size;
+  };
+  const request overflowing[] = {
+      {SIZE_MAX / 2 + 1, 2}, {2, SIZE_MAX / 2 + 1},         {SIZE_MAX, SIZE_MAX},
+      {SIZE_MAX, 2},         {65536, SIZE_MAX / 65536 + 1},
+  };
+  overflowing_calloc_requests = 0;
+  for (const request &r : overflowing)
+    EXPECT_EQ(lumo_calloc(r.count, r.size), nullptr) << r.count << " x " << r.size;
+  EXPECT_EQ(overflowing_calloc_requests.load(), 0u);
+
+  // The interposed calloc is on the library's path: a product that fits reaches it.
+  const unsigned before = calloc_requests.load();
+  void *block = lumo_calloc(3, 5);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(calloc_requests.load(), before + 1);
+  free(block);
+}
+
+// A first call without a save position has nowhere to keep its place: it
+// gives null at once, writes nothing to the text and reads no delimiter.
+TEST(Strtok, NullSaveWithATextTouchesNothing) {
+  for (const char *text : {"ab,cd", ",ab", "ab", ",", ""}) {
+    lumo_test::guarded_memory page;
+    ASSERT_TRUE(page.ok());
+    // The text is read-only and the delimiter set lies on the inaccessible page.
+    char *sealed = const_cast<char *>(place_sealed(page, text));
+    EXPECT_EQ(lumo_strtok(sealed, reinterpret_cast<const char *>(page.inaccessible()), nullptr),
+              nullptr)
+        << "text \"" << text << "\"";
+    EXPECT_STREQ(sealed, text);
+  }
 }
 
 }  // namespace

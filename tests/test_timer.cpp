@@ -27,6 +27,7 @@
 #include "fake_platform.h"
 #include "lumo/diag.h"
 #include "lumo/rtp_timer.h"
+#include "timer_driver.h"
 
 // ---------------------------------------------------------------------------
 // sigaction, interposed so that a test can make start-up fail at the handler.
@@ -46,12 +47,28 @@ extern "C" int sigaction(int signo, const struct sigaction *action,
   return real(signo, action, previous);
 }
 
+// sem_post, interposed so that it changes errno even when it succeeds, as
+// POSIX allows: the handler must keep errno whatever its calls do. Looked
+// up before main, since the first post may come from a signal handler.
+namespace {
+using real_sem_post = int (*)(sem_t *);
+const auto real_sem_post_function = reinterpret_cast<real_sem_post>(dlsym(RTLD_NEXT, "sem_post"));
+}  // namespace
+
+extern "C" int sem_post(sem_t *semaphore) noexcept {
+  const int result = real_sem_post_function(semaphore);
+  errno = EPIPE;
+  return result;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr auto wait_limit = 10s;
+using lumo_test::deliver;
+using lumo_test::eventually;
+using lumo_test::wait_limit;
 
 int timer_signal() { return SIGRTMAX - 1; }
 
@@ -106,16 +123,6 @@ bool timer_is_live(timer_t id) {
   return timer_gettime(id, &left) == 0;
 }
 
-template <class Condition>
-bool eventually(Condition done) {
-  const auto deadline = clock_type::now() + wait_limit;
-  while (!done()) {
-    if (clock_type::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 int32_t ring_size() { return std::atomic_ref<int32_t>(queueSize1).load(); }
 
 int semaphore_value() {
@@ -124,20 +131,18 @@ int semaphore_value() {
   return value;
 }
 
-// What the system would deliver for an expiry of the handle's timer.
-void deliver(int32_t handle, int signal = SIGRTMAX - 1) {
-  siginfo_t info;
-  memset(&info, 0, sizeof info);
-  info.si_signo = signal;
-  info.si_value.sival_ptr = &pTimerStruct_rtp[handle];
-  lumo_rtp_handle_timer_CallBack(signal, &info, nullptr);
-}
-
 // --- callbacks ----------------------------------------------------------------
+
+int64_t realtime_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 struct call {
   void *argument;
   pthread_t thread;
+  int64_t at_ns;  // CLOCK_REALTIME, the clock the service arms its timers on
 };
 
 struct call_log {
@@ -145,9 +150,18 @@ struct call_log {
   std::vector<call> calls;
 } calls_seen;
 
+// A callback never runs before its timer is due: at least duration_ms after
+// a time taken before the timer was started.
+void expect_not_early(const call &c, int64_t before_start_ns, int32_t duration_ms) {
+  EXPECT_GE(c.at_ns - before_start_ns, int64_t{duration_ms} * 1000000)
+      << "called " << (c.at_ns - before_start_ns) << " ns after the start of a " << duration_ms
+      << " ms timer";
+}
+
 void record_call(void *argument) {
+  const int64_t now = realtime_ns();
   std::lock_guard<std::mutex> g(calls_seen.lock);
-  calls_seen.calls.push_back({argument, pthread_self()});
+  calls_seen.calls.push_back({argument, pthread_self(), now});
 }
 
 std::vector<call> recorded_calls() {
@@ -668,9 +682,11 @@ TEST_F(Timer, ExpiryCallsTheCallbackOnTheDispatchThread) {
   REQUIRE_REAL_TIMERS();
   int token = 0;
   const int16_t h = lumo_timer_alloc(record_call, &token);
+  const int64_t started = realtime_ns();
   ASSERT_EQ(lumo_timer_start(h, 1), 0);
   ASSERT_TRUE(eventually([] { return recorded_count() == 1; })) << "the timer never fired";
   const call c = recorded_calls()[0];
+  expect_not_early(c, started, 1);
   EXPECT_EQ(c.argument, &token);
   EXPECT_TRUE(pthread_equal(c.thread, rtpTimerThread1));
   EXPECT_FALSE(pthread_equal(c.thread, pthread_self()));
@@ -691,11 +707,13 @@ TEST_F(Timer, RestartReplacesThePosixTimer) {
   const int16_t h = lumo_timer_alloc(record_call, &token);
   ASSERT_EQ(lumo_timer_start(h, 60000), 0);
   const timer_t first = pTimerStruct_rtp[h].timer_id;
+  const int64_t restarted = realtime_ns();
   ASSERT_EQ(lumo_timer_start(h, 1), 0);
   const timer_t second = pTimerStruct_rtp[h].timer_id;
   if (second != first) EXPECT_FALSE(timer_is_live(first));
   ASSERT_TRUE(eventually([] { return recorded_count() == 1; })) << "the new arming never fired";
   EXPECT_EQ(recorded_calls()[0].argument, &token);
+  expect_not_early(recorded_calls()[0], restarted, 1);
   expect_invariants();
 }
 
@@ -710,6 +728,26 @@ TEST_F(Timer, CancelAfterStoreStillCallsTheCallback) {
   open_gate();
   ASSERT_TRUE(eventually([] { return recorded_count() == 1; })) << "the stored expiry was dropped";
   EXPECT_EQ(recorded_calls()[0].argument, &token);
+}
+
+// Timers of several lengths at once, across a second boundary: each
+// callback comes no earlier than its duration after the start (a timer
+// armed in microseconds or without its seconds would come early).
+TEST_F(Timer, NoCallbackBeforeItsTime) {
+  REQUIRE_REAL_TIMERS();
+  const int32_t durations[] = {1, 20, 150, 1100};
+  int64_t started[4];
+  for (int i = 0; i < 4; ++i) {
+    const int16_t h = lumo_timer_alloc(record_call, const_cast<int32_t *>(&durations[i]));
+    started[i] = realtime_ns();
+    ASSERT_EQ(lumo_timer_start(h, durations[i]), 0);
+  }
+  ASSERT_TRUE(eventually([] { return recorded_count() == 4; })) << "a timer never fired";
+  for (const call &c : recorded_calls()) {
+    const auto i = static_cast<const int32_t *>(c.argument) - durations;
+    ASSERT_TRUE(i >= 0 && i < 4);
+    expect_not_early(c, started[i], durations[i]);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -850,6 +888,23 @@ TEST_F(Timer, SignalValueThatNamesNoTimerRecordIsIgnored) {
   expect_no_report();
 }
 
+// No signal information at all: ignored without a report, a post or an
+// entry, and with errno kept; the next real entry is the only one called.
+TEST_F(Timer, NullSignalInformationIsIgnored) {
+  int token = 0;
+  const int16_t h = lumo_timer_alloc(record_call, &token);
+  errno = EDOM;
+  lumo_rtp_handle_timer_CallBack(timer_signal(), nullptr, nullptr);
+  EXPECT_EQ(errno, EDOM);
+  EXPECT_EQ(ring_size(), 0);
+  EXPECT_EQ(semaphore_value(), 0);
+  expect_no_report();
+  deliver(h);
+  ASSERT_TRUE(eventually([] { return recorded_count() == 1; })) << "the entry after it was lost";
+  EXPECT_EQ(recorded_calls()[0].argument, &token);
+  EXPECT_EQ(ring_size(), 0);
+}
+
 TEST_F(Timer, HandlerKeepsErrno) {
   int token = 0;
   const int16_t h = lumo_timer_alloc(record_call, &token);
@@ -874,12 +929,20 @@ struct chain {
   int16_t handle = -1;
   std::atomic<bool> running{true};
   std::atomic<long> fired{0};
+  std::atomic<long> early{0};          // expiries less than 1 ms after their start
+  std::atomic<int64_t> started_ns{0};  // taken before the latest start
 };
+
+void start_chain(chain *c) {
+  c->started_ns = realtime_ns();
+  lumo_timer_start(c->handle, 1);
+}
 
 void rearm(void *argument) {
   auto *c = static_cast<chain *>(argument);
+  if (realtime_ns() - c->started_ns.load() < 1000000) c->early.fetch_add(1);
   c->fired.fetch_add(1);
-  if (c->running.load()) lumo_timer_start(c->handle, 1);
+  if (c->running.load()) start_chain(c);
 }
 
 #if defined(__SANITIZE_THREAD__)
@@ -905,7 +968,10 @@ TEST_F(Timer, ConcurrentHandlersLoseAndDuplicateNothing) {
   int16_t handles[producers];
   for (int t = 0; t < producers; ++t) handles[t] = lumo_timer_alloc(count_call, &slots[t]);
   if (with_timers)
-    for (chain &c : chains) ASSERT_EQ(lumo_timer_start(c.handle, 1), 0);
+    for (chain &c : chains) {
+      c.started_ns = realtime_ns();
+      ASSERT_EQ(lumo_timer_start(c.handle, 1), 0);
+    }
 
   std::atomic<bool> stuck{false};
   std::vector<std::thread> threads;
@@ -940,6 +1006,7 @@ TEST_F(Timer, ConcurrentHandlersLoseAndDuplicateNothing) {
   for (int t = 0; t < producers; ++t) EXPECT_EQ(slots[t].called.load(), per_producer) << t;
   if (with_timers)
     for (chain &c : chains) EXPECT_GT(c.fired.load(), 0);
+  for (chain &c : chains) EXPECT_EQ(c.early.load(), 0) << "a re-armed timer fired early";
   expect_invariants();
 }
 

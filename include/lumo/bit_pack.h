@@ -15,13 +15,14 @@
  * bits outside the field keep their values) and stores the bytes between
  * them without reading them. An unpack reads only the field's bytes, never
  * the byte after the field's last bit, and returns the value zero-extended.
- * A count of 0 touches nothing, and its unpack returns 0.
+ * A count of 0, or one above the width of the function (8, 16, 32 or 64),
+ * touches no byte of the buffer: its pack writes nothing and its unpack
+ * returns 0 (b_unpackq stores 0).
  *
  * Every call costs a few shifts and masks per byte of the field; nothing
  * allocates, locks or keeps state. Two threads packing fields that share a
- * byte of one buffer must serialise. The caller keeps len within the width
- * of the function (8, 16, 32 or 64), the field below bit position 2^31, and
- * every byte of the field inside the buffer; nothing is checked.
+ * byte of one buffer must serialise. The caller keeps the field below bit
+ * position 2^31 and every byte of it inside the buffer; that is not checked.
  */
 #ifndef LUMO_BIT_PACK_H
 #define LUMO_BIT_PACK_H

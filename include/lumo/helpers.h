@@ -47,7 +47,8 @@ LUMO_API char *lumo_std_strchrsend(const char *text, const char *delimiters);
  * Re-entrant tokeniser. The first call passes the text, later calls pass
  * null and go on from *save. Returns the next token, with the one delimiter
  * after it overwritten by NUL, or null when the text is used up (and on
- * every call after that). A null text with a null save gives null.
+ * every call after that). A null save gives null and touches neither the
+ * text nor the delimiters.
  */
 LUMO_API char *lumo_strtok(char *text, const char *delimiters, char **save);
 

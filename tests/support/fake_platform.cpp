@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +29,13 @@ recorder &rec() {
   static recorder *r = new recorder;  // never destroyed: threads may outlive main
   return *r;
 }
+
+// A real log writer or diagnostics service may leave errno changed, even
+// when it succeeds (a write to its socket that failed and was retried, say);
+// these do so always, so that a caller that must keep errno shows it.
+void clobber_errno() { errno = EPIPE; }
+
+constexpr uint32_t max_packet_length = 1u << 20;
 
 template <class T>
 std::vector<T> copy_of(const std::vector<T> &v) {
@@ -84,6 +92,7 @@ int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
   fake::recorder &r = fake::rec();
   std::lock_guard<std::mutex> g(r.lock);
   r.lines.push_back({prio, tag ? tag : "", fmt, text});
+  fake::clobber_errno();
   return 1;
 }
 
@@ -91,25 +100,29 @@ void msg_send_2(const diag_msg_record *record, uint32_t a, uint32_t b) {
   fake::recorder &r = fake::rec();
   std::lock_guard<std::mutex> g(r.lock);
   r.messages.push_back({record, 2, a, b, 0});
+  fake::clobber_errno();
 }
 
 void msg_send_3(const diag_msg_record *record, uint32_t a, uint32_t b, uint32_t c) {
   fake::recorder &r = fake::rec();
   std::lock_guard<std::mutex> g(r.lock);
   r.messages.push_back({record, 3, a, b, c});
+  fake::clobber_errno();
 }
 
 void *log_alloc(uint16_t code, uint32_t length) {
   fake::recorder &r = fake::rec();
   std::lock_guard<std::mutex> g(r.lock);
   void *packet = nullptr;
-  if (!r.fail_alloc) {
+  // Like a service with bounded buffers, it refuses a packet beyond 1 MiB.
+  if (!r.fail_alloc && length <= fake::max_packet_length) {
     packet = malloc(length == 0 ? 1 : length);
     // A recognisable header, so a test can see that the library leaves it be.
     if (packet != nullptr) memset(packet, 0xA5, length);
     r.packet_lengths[packet] = length;
   }
   r.requests.push_back({code, length, packet});
+  fake::clobber_errno();
   return packet;
 }
 
@@ -121,6 +134,7 @@ void log_commit(void *packet) {
   const auto *bytes = static_cast<const uint8_t *>(packet);
   r.packets.push_back({packet, std::vector<uint8_t>(bytes, bytes + length)});
   free(packet);
+  fake::clobber_errno();
 }
 
 void *__malloc(size_t size) {

@@ -1,7 +1,9 @@
 // A recording stand-in for the device's platform services. It defines the
 // eight platform functions the library calls, records every call with its
-// arguments, and lets a test make log_alloc fail. Thread-safe: the timer's
-// dispatch thread reports through it too.
+// arguments, and lets a test make log_alloc fail; it refuses packets beyond
+// 1 MiB on its own. Like real services, the log writer and the diagnostics
+// service change errno. Thread-safe: the timer's dispatch thread reports
+// through it too.
 #ifndef LUMO_TESTS_FAKE_PLATFORM_H
 #define LUMO_TESTS_FAKE_PLATFORM_H
 

@@ -118,25 +118,33 @@ inline void pack_field(uint8_t *p, unsigned o, unsigned len, W value) {
 static_assert(window_bytes_max(8) <= 4 && window_bytes_max(16) <= 4);
 static_assert(window_bytes_max(32) <= 8);
 
+// A count from 1 to the width names a field; 0 names none, and a count
+// above the width would reach bytes far outside the caller's field, so it
+// is refused like 0. One unsigned compare tests both ends.
+template <unsigned Width>
+inline bool is_field(uint16_t len) {
+  return static_cast<unsigned>(len) - 1u < Width;
+}
+
 }  // namespace
 
 void b_packb(uint8_t value, uint8_t *dst, uint32_t pos, uint16_t len) {
-  if (len == 0) return;
+  if (!is_field<8>(len)) return;
   pack_field<uint32_t>(dst + pos / 8, pos % 8, len, value);
 }
 
 void b_packw(uint16_t value, uint8_t *dst, uint32_t pos, uint16_t len) {
-  if (len == 0) return;
+  if (!is_field<16>(len)) return;
   pack_field<uint32_t>(dst + pos / 8, pos % 8, len, value);
 }
 
 void b_packd(uint32_t value, uint8_t *dst, uint32_t pos, uint16_t len) {
-  if (len == 0) return;
+  if (!is_field<32>(len)) return;
   pack_field<uint64_t>(dst + pos / 8, pos % 8, len, value);
 }
 
 void b_packq(const qword value, uint8_t *dst, uint32_t pos, uint16_t len) {
-  if (len == 0) return;
+  if (!is_field<64>(len)) return;
   const uint64_t v = (static_cast<uint64_t>(qw_hi(value)) << 32) | qw_lo(value);
   uint8_t *p = dst + pos / 8;
   const unsigned o = pos % 8;
@@ -157,23 +165,23 @@ void b_packq(const qword value, uint8_t *dst, uint32_t pos, uint16_t len) {
 }
 
 uint8_t b_unpackb(const uint8_t *src, uint32_t pos, uint16_t len) {
-  if (len == 0) return 0;
+  if (!is_field<8>(len)) return 0;
   return static_cast<uint8_t>(unpack_field<uint32_t>(src + pos / 8, pos % 8, len));
 }
 
 uint16_t b_unpackw(const uint8_t *src, uint32_t pos, uint16_t len) {
-  if (len == 0) return 0;
+  if (!is_field<16>(len)) return 0;
   return static_cast<uint16_t>(unpack_field<uint32_t>(src + pos / 8, pos % 8, len));
 }
 
 uint32_t b_unpackd(const uint8_t *src, uint32_t pos, uint16_t len) {
-  if (len == 0) return 0;
+  if (!is_field<32>(len)) return 0;
   return static_cast<uint32_t>(unpack_field<uint64_t>(src + pos / 8, pos % 8, len));
 }
 
 void b_unpackq(const uint8_t *src, uint32_t pos, uint16_t len, qword result) {
   uint64_t v = 0;
-  if (len != 0) {
+  if (is_field<64>(len)) {
     const uint8_t *p = src + pos / 8;
     const unsigned o = pos % 8;
     if (field_bytes(o, len) <= 8) {

@@ -171,11 +171,11 @@ char *lumo_std_strchrsend(const char *text, const char *delimiters) {
 }
 
 char *lumo_strtok(char *text, const char *delimiters, char **save) {
-  char *token = text;
-  if (token == nullptr) {
-    if (save == nullptr || *save == nullptr) return nullptr;
-    token = *save;
-  }
+  // Without a save position there is nowhere to go on from: refused before
+  // the text is touched.
+  if (save == nullptr) return nullptr;
+  char *token = text != nullptr ? text : *save;
+  if (token == nullptr) return nullptr;
   token += strspn(token, delimiters);
   if (*token == '\0') {
     *save = token;

@@ -41,6 +41,14 @@ int32_t queueSize1 = 0;
 sem_t rtpTimerSem1;
 pthread_t rtpTimerThread1;
 
+#ifdef LUMO_TIMER_RING_HOOK
+// White-box test builds only, never the product: called by a handler
+// between its claim of a ring slot and the write of its entry, so that a
+// test can hold a handler there.
+extern "C" void (*lumo_timer_ring_claimed_hook)(int32_t slot);
+void (*lumo_timer_ring_claimed_hook)(int32_t slot) = nullptr;
+#endif
+
 #if UINTPTR_MAX == 0xFFFFFFFFu
 // On the 32-bit target the records are part of the ABI.
 static_assert(sizeof(lumo_timer_callback_record) == 8);
@@ -128,10 +136,19 @@ int32_t claim_tail() {
   return slot;
 }
 
+#ifdef LUMO_TIMER_RING_HOOK
+void slot_claimed(int32_t slot) {
+  if (lumo_timer_ring_claimed_hook != nullptr) lumo_timer_ring_claimed_hook(slot);
+}
+#else
+void slot_claimed(int32_t) {}
+#endif
+
 // Signal context: atomics only.
 bool ring_put(lumo_timer_callback_record *entry) {
   if (!claim_room()) return false;
   const int32_t slot = claim_tail();
+  slot_claimed(slot);
   record_ref(queue1[slot]).store(entry, std::memory_order_relaxed);
   slot_filled[slot].store(1, std::memory_order_release);
   return true;
