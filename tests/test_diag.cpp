@@ -104,7 +104,9 @@ TEST(RtpReport, EachSiteUnderEachFlagCombination) {
           EXPECT_EQ(messages[0].values, row.has_value ? 3 : 2);
           EXPECT_EQ(messages[0].a, pid);
           EXPECT_EQ(messages[0].b, tid);
-          if (row.has_value) EXPECT_EQ(messages[0].c, 17u);
+          if (row.has_value) {
+            EXPECT_EQ(messages[0].c, 17u);
+          }
         }
         if (adb != 0) {
           EXPECT_EQ(lines[0].prio, 6);

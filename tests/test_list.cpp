@@ -323,8 +323,12 @@ TEST_F(ListTest, EdgeCases) {
     for (size_t i : row.start) list_push_back(&h, L(i));
     list_link *got = row.op(*this, h);
     expect_list(h, row.after);
-    if (row.result == -1) EXPECT_EQ(got, nullptr);
-    if (row.result >= 0) EXPECT_EQ(got, L(static_cast<size_t>(row.result)));
+    if (row.result == -1) {
+      EXPECT_EQ(got, nullptr);
+    }
+    if (row.result >= 0) {
+      EXPECT_EQ(got, L(static_cast<size_t>(row.result)));
+    }
   }
 }
 

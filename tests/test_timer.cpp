@@ -218,7 +218,9 @@ void expect_one_report(const char *message, const std::string &android_text, boo
   EXPECT_EQ(messages[0].a, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(messages[0].b, static_cast<uint32_t>(gettid()));
   EXPECT_EQ(messages[0].values, has_value ? 3 : 2);
-  if (has_value) EXPECT_EQ(messages[0].c, static_cast<uint32_t>(value));
+  if (has_value) {
+    EXPECT_EQ(messages[0].c, static_cast<uint32_t>(value));
+  }
   const auto lines = fake::android_lines();
   ASSERT_EQ(lines.size(), 1u) << message;
   EXPECT_EQ(lines[0].prio, 6);
@@ -614,7 +616,9 @@ TEST_F(Timer, NegativeDurationIsRefusedAtArmingAndItsTimerDeleted) {
     EXPECT_EQ(lines[0].text, "lumo_timer_start: timer_settime fails");
     EXPECT_EQ(started_flag(h), 0);
     EXPECT_EQ(pTimerStruct_rtp[h].timer_id, timer_t{});
-    if (timers_before >= 0) EXPECT_EQ(posix_timer_count(), timers_before - 1);
+    if (timers_before >= 0) {
+      EXPECT_EQ(posix_timer_count(), timers_before - 1);
+    }
     expect_invariants();
   }
   EXPECT_FALSE(timer_is_live(previous));
@@ -642,7 +646,9 @@ TEST_F(Timer, TimerCreateFailureLeavesTheSlotAllocated) {
                     "[IMS_AP]\"lumo_timer_start: timer_create fails\"", false);
   EXPECT_EQ(tStructValid_rtp[h], 1);
   EXPECT_EQ(started_flag(h), 0);
-  if (real_timers()) EXPECT_FALSE(timer_is_live(previous));
+  if (real_timers()) {
+    EXPECT_FALSE(timer_is_live(previous));
+  }
   expect_invariants();
 }
 
@@ -693,7 +699,9 @@ TEST_F(Timer, RestartReplacesThePosixTimer) {
   const timer_t first = pTimerStruct_rtp[h].timer_id;
   ASSERT_EQ(lumo_timer_start(h, 1), 0);
   const timer_t second = pTimerStruct_rtp[h].timer_id;
-  if (second != first) EXPECT_FALSE(timer_is_live(first));
+  if (second != first) {
+    EXPECT_FALSE(timer_is_live(first));
+  }
   ASSERT_TRUE(eventually([] { return recorded_count() == 1; })) << "the new arming never fired";
   EXPECT_EQ(recorded_calls()[0].argument, &token);
   expect_invariants();
@@ -904,8 +912,9 @@ TEST_F(Timer, ConcurrentHandlersLoseAndDuplicateNothing) {
   producer_slot slots[producers];
   int16_t handles[producers];
   for (int t = 0; t < producers; ++t) handles[t] = lumo_timer_alloc(count_call, &slots[t]);
-  if (with_timers)
+  if (with_timers) {
     for (chain &c : chains) ASSERT_EQ(lumo_timer_start(c.handle, 1), 0);
+  }
 
   std::atomic<bool> stuck{false};
   std::vector<std::thread> threads;
@@ -938,8 +947,9 @@ TEST_F(Timer, ConcurrentHandlersLoseAndDuplicateNothing) {
   deliver(last);
   ASSERT_TRUE(eventually([] { return recorded_count() == 1; }));
   for (int t = 0; t < producers; ++t) EXPECT_EQ(slots[t].called.load(), per_producer) << t;
-  if (with_timers)
+  if (with_timers) {
     for (chain &c : chains) EXPECT_GT(c.fired.load(), 0);
+  }
   expect_invariants();
 }
 
