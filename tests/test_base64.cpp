@@ -289,9 +289,9 @@ TEST(Base64DecodeInit, LaterDuplicateWinsAndEqualsIsAlwaysZero) {
       "b\x80",
       t.table);
   EXPECT_TRUE(t.untouched_before());
-  EXPECT_EQ(t.table['a'], 3);
-  EXPECT_EQ(t.table['b'], 5);
-  EXPECT_EQ(t.table['='], 0);  // listed at index 2, still 0
+  EXPECT_EQ(t.table[static_cast<unsigned char>('a')], 3);
+  EXPECT_EQ(t.table[static_cast<unsigned char>('b')], 5);
+  EXPECT_EQ(t.table[static_cast<unsigned char>('=')], 0);  // listed at index 2, still 0
   EXPECT_EQ(t.table[0xff], 4);
   EXPECT_EQ(t.table[0x80], 6);
   for (int c = 0; c < 256; ++c)
