@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds and runs the
-# default, asan, tsan and armhf suites, runs each fuzzer for a bounded number
+# default, asan, tsan, armhf (gcc) and armv7a (clang, as on the handset)
+# suites, runs each fuzzer for a bounded number
 # of inputs, checks that the benchmarks build and that every C and C++ file
 # is formatted, and prints one summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-lumo_require_packages cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkgconf \
+lumo_require_packages cmake ninja-build g++ clang lld llvm clang-format libclang-rt-14-dev pkgconf \
   libgtest-dev googletest libbenchmark-dev g++-arm-linux-gnueabihf qemu-user \
   libglib2.0-dev libmodpbase64-dev libpcap-dev || exit 1
 
@@ -103,7 +104,7 @@ check_format() {
 }
 
 check_format
-for preset in default asan tsan armhf; do
+for preset in default asan tsan armhf armv7a; do
   run_preset "$preset"
 done
 run_fuzzers

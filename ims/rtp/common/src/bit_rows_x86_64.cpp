@@ -19,10 +19,11 @@ bool detect_avx2() {
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
 }
 
-bool have_avx2() {
-  static const bool avx2 = detect_avx2();
-  return avx2;
-}
+// Found out once, when the library is loaded: no call pays for the test,
+// and no guard of a local static (a C++ runtime function) is needed.
+const bool avx2_found = detect_avx2();
+
+inline bool have_avx2() { return avx2_found; }
 
 // From this length on a row first brings its stores onto a 32-byte boundary.
 constexpr uint32_t long_row = 256;
