@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "lumo/qword.h"
-#include "platform.h"
+#include "lumo/platform.h"
 
 namespace {
 
