@@ -953,4 +953,68 @@ TEST_F(Timer, ConcurrentHandlersLoseAndDuplicateNothing) {
   expect_invariants();
 }
 
+// ---------------------------------------------------------------------------
+// The host's side of SIGRTMAX-1: the handler is installed without SA_RESTART,
+// so a host thread that blocks the signal (pthread_sigmask, after start-up)
+// is never interrupted by an expiry; the dispatch thread, which started with
+// it unblocked, receives every one.
+
+std::atomic<int> expiries_called{0};
+
+void count_expiry(void *) { expiries_called.fetch_add(1); }
+
+TEST_F(Timer, HostThreadThatBlocksTheSignalIsNeverInterrupted) {
+  REQUIRE_REAL_TIMERS();
+  sigset_t timer_only, before;
+  sigemptyset(&timer_only);
+  sigaddset(&timer_only, timer_signal());
+  // Every host thread blocks it: this one, and the reader, which inherits it.
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &timer_only, &before), 0);
+
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  std::atomic<int> interrupted{0};
+  std::atomic<bool> reading{false};
+  std::thread reader([&] {
+    char byte;
+    reading = true;
+    for (;;) {
+      const ssize_t got = read(pipe_ends[0], &byte, 1);
+      if (got == 1) break;
+      if (got < 0 && errno == EINTR) {
+        interrupted.fetch_add(1);
+        continue;
+      }
+      ADD_FAILURE() << "read failed: " << strerror(errno);
+      break;
+    }
+  });
+  // Lets the reader go and puts the mask back, also when a check below fails.
+  struct release {
+    int *ends;
+    std::thread &reader;
+    sigset_t mask;
+    ~release() {
+      if (write(ends[1], "x", 1) != 1) ADD_FAILURE() << "cannot release the reader";
+      reader.join();
+      close(ends[0]);
+      close(ends[1]);
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+  } released{pipe_ends, reader, before};
+  ASSERT_TRUE(eventually([&] { return reading.load(); }));
+
+  constexpr int handles = 10, rounds = 30;
+  int16_t h[handles];
+  for (int i = 0; i < handles; ++i) ASSERT_GE(h[i] = lumo_timer_alloc(count_expiry, nullptr), 0);
+  for (int round = 1; round <= rounds; ++round) {
+    for (int i = 0; i < handles; ++i) ASSERT_EQ(lumo_timer_start(h[i], 1 + i % 3), 0);
+    ASSERT_TRUE(eventually([&] { return expiries_called.load() == round * handles; }))
+        << "round " << round << ": " << expiries_called.load() << " expiries called back";
+  }
+
+  EXPECT_EQ(interrupted.load(), 0) << "the reader's read was cut short by an expiry";
+  EXPECT_EQ(expiries_called.load(), rounds * handles);
+}
+
 }  // namespace
