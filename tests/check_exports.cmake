@@ -17,13 +17,19 @@ function(read_names file out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-function(dynamic_symbols option out)
+# The lines of nm's listing of the dynamic symbols, one "name type ..." each.
+function(nm_lines option out)
   execute_process(COMMAND ${NM} -D ${option} --format=posix ${LIBRARY}
                   OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
   endif()
   string(REPLACE "\n" ";" lines "${text}")
+  set(${out} ${lines} PARENT_SCOPE)
+endfunction()
+
+function(dynamic_symbols option out)
+  nm_lines(${option} lines)
   set(names)
   foreach(line ${lines})
     if(line MATCHES "^([^ ]+) ")
@@ -47,12 +53,7 @@ endfunction()
 # runtime, which carries no versions, so there only the platform functions
 # are checked.
 function(foreign_undefined platform out)
-  execute_process(COMMAND ${NM} -D --undefined-only --format=posix ${LIBRARY}
-                  OUTPUT_VARIABLE text RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-  endif()
-  string(REPLACE "\n" ";" lines "${text}")
+  nm_lines(--undefined-only lines)
   set(foreign)
   foreach(line ${lines})
     if(NOT line MATCHES "^([^ @]+)(@+[^ ]*)? ([A-Za-z])")
