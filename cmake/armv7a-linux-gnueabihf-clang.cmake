@@ -58,7 +58,9 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${lumo_link_flags}")
 # Shared libraries leave nothing undefined that no library they link provides.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${lumo_link_flags} -Wl,--no-undefined")
 
-# Tools of the same toolchain for the checks that read the product.
+# Tools of the same toolchain for the checks that read the product, and the
+# check that the product carries this hardening and NEON code.
+set(LUMO_CHECK_HARDENING ON)
 find_program(CMAKE_NM NAMES llvm-nm llvm-nm-14)
 find_program(CMAKE_OBJDUMP NAMES llvm-objdump llvm-objdump-14)
 find_program(CMAKE_READELF NAMES llvm-readelf llvm-readelf-14 readelf)
