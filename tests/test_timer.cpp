@@ -963,8 +963,19 @@ std::atomic<int> expiries_called{0};
 
 void count_expiry(void *) { expiries_called.fetch_add(1); }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+
 TEST_F(Timer, HostThreadThatBlocksTheSignalIsNeverInterrupted) {
   REQUIRE_REAL_TIMERS();
+  if (thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer defers signals and keeps one of a number per thread, "
+                    "so overlapping expiries that reach the dispatch thread merge";
   sigset_t timer_only, before;
   sigemptyset(&timer_only);
   sigaddset(&timer_only, timer_signal());
@@ -1004,6 +1015,9 @@ TEST_F(Timer, HostThreadThatBlocksTheSignalIsNeverInterrupted) {
   } released{pipe_ends, reader, before};
   ASSERT_TRUE(eventually([&] { return reading.load(); }));
 
+  // Ten timers at a time, so that expiries overlap: the system then hands
+  // a signal to another thread that does not block it when the dispatch
+  // thread has one pending already.
   constexpr int handles = 10, rounds = 30;
   int16_t h[handles];
   for (int i = 0; i < handles; ++i) ASSERT_GE(h[i] = lumo_timer_alloc(count_expiry, nullptr), 0);
