@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds and runs the
-# default, asan, tsan and armhf suites, runs each fuzzer for a bounded number
-# of inputs, checks that the benchmarks build, that every C and C++ file
-# is formatted and that the product's sources pass clang-tidy, and prints
-# one summary.
+# default, asan, tsan, armhf (gcc) and armv7a (clang, as on the handset)
+# suites, runs each fuzzer for a bounded number of inputs, checks that the
+# benchmarks build, that every C and C++ file is formatted and that the
+# product's sources pass clang-tidy, and prints one summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-lumo_require_packages cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev pkgconf \
+lumo_require_packages cmake ninja-build g++ clang lld llvm clang-format clang-tidy \
+  libclang-rt-14-dev pkgconf \
   libgtest-dev googletest libbenchmark-dev g++-arm-linux-gnueabihf qemu-user \
   libglib2.0-dev libmodpbase64-dev libpcap-dev abigail-tools libvo-amrwbenc-dev \
   libopencore-amrwb-dev ffmpeg libavcodec-extra tshark || exit 1
@@ -104,17 +105,16 @@ check_format() {
   fi
 }
 
-# clang-tidy with .clang-tidy over the product's sources, with the default
-# preset's flags (configured, not built, in out/tidy); any finding fails.
-# bit_copy.cpp runs without the naming check until its helper structs are
-# snake_case.
+# clang-tidy with .clang-tidy over the product's sources that this host
+# compiles, with the default preset's flags (configured, not built, in
+# out/tidy); any finding fails.
 check_tidy() {
   local log="$log_dir/tidy.log"
   echo "== tidy"
   if cmake --preset default -B out/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DLUMO_BUILD_TESTS=OFF \
        -DLUMO_BUILD_EXAMPLES=OFF >"$log" 2>&1 &&
-     printf '%s\n' ims/rtp/common/src/*.cpp |
-       sed 's|/bit_copy\.cpp$|& --checks=-readability-identifier-naming|' |
+     grep -oE '"file": *"[^"]*/ims/rtp/common/src/[^"]*\.cpp"' out/tidy/compile_commands.json |
+       sed -E 's/^"file": *"(.*)"$/\1/' | sort -u |
        xargs -P "$jobs" -L 1 clang-tidy -p out/tidy --quiet >>"$log" 2>&1; then
     record tidy 1 0 0
   else
@@ -126,7 +126,7 @@ check_tidy() {
 
 check_format
 check_tidy
-for preset in default asan tsan armhf; do
+for preset in default asan tsan armhf armv7a; do
   run_preset "$preset"
 done
 run_fuzzers

@@ -6,11 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-lumo_require_packages cmake ninja-build g++ g++-arm-linux-gnueabihf libgtest-dev googletest \
+lumo_require_packages cmake ninja-build g++ clang lld llvm g++-arm-linux-gnueabihf libgtest-dev googletest \
   abigail-tools || exit 1
 
 # The preset whose build writes abi/lumo_rtp_common.armv7.abi.
-arm_preset=armhf
+arm_preset=armv7a
 
 for preset in default "$arm_preset"; do
   echo "== $preset"

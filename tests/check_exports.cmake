@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Compares the shared object's defined dynamic symbols with the checked-in
-# list (one name per line, '#' comments), and checks that each platform
-# function is an undefined reference of it.
+# list (one name per line, '#' comments), checks that each platform
+# function is an undefined reference of it, and that nothing else is left
+# undefined but what the C library and the compiler's runtime provide.
 
 function(read_names file out)
   file(STRINGS ${file} lines)
@@ -16,13 +17,19 @@ function(read_names file out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-function(dynamic_symbols option out)
+# The lines of nm's listing of the dynamic symbols, one "name type ..." each.
+function(nm_lines option out)
   execute_process(COMMAND ${NM} -D ${option} --format=posix ${LIBRARY}
                   OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
   endif()
   string(REPLACE "\n" ";" lines "${text}")
+  set(${out} ${lines} PARENT_SCOPE)
+endfunction()
+
+function(dynamic_symbols option out)
+  nm_lines(${option} lines)
   set(names)
   foreach(line ${lines})
     if(line MATCHES "^([^ ]+) ")
@@ -37,6 +44,30 @@ function(dynamic_symbols option out)
   list(FILTER names EXCLUDE REGEX "^__odr_asan[.]")
   list(SORT names)
   set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# Undefined symbols that are neither platform functions nor bound to a
+# version of the C library or the compiler's runtime (GLIBC_*, GCC_*, or
+# bionic's LIBC*). Weak ones are the start-up files' optional hooks. An
+# instrumented build binds the C library's functions to its sanitizer's
+# runtime, which carries no versions, so there only the platform functions
+# are checked.
+function(foreign_undefined platform out)
+  nm_lines(--undefined-only lines)
+  set(foreign)
+  foreach(line ${lines})
+    if(NOT line MATCHES "^([^ @]+)(@+[^ ]*)? ([A-Za-z])")
+      continue()
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(version "${CMAKE_MATCH_2}")
+    set(type ${CMAKE_MATCH_3})
+    if(name IN_LIST platform OR type MATCHES "^[wv]$" OR version MATCHES "^@+(GLIBC|GCC|LIBC)")
+      continue()
+    endif()
+    list(APPEND foreign "${name}${version}")
+  endforeach()
+  set(${out} ${foreign} PARENT_SCOPE)
 endfunction()
 
 read_names(${SYMBOLS} expected)
@@ -58,6 +89,11 @@ foreach(name ${platform})
   endif()
 endforeach()
 
+set(foreign)
+if(NOT SANITIZE)
+  foreign_undefined("${platform}" foreign)
+endif()
+
 set(failed FALSE)
 if(missing)
   message(SEND_ERROR "exported symbols missing: ${missing}")
@@ -73,6 +109,11 @@ if(unresolved)
 endif()
 if(platform_defined)
   message(SEND_ERROR "platform functions defined in the library: ${platform_defined}")
+  set(failed TRUE)
+endif()
+if(foreign)
+  message(SEND_ERROR "undefined symbols that neither the platform nor the C library provides: "
+                     "${foreign}")
   set(failed TRUE)
 endif()
 list(LENGTH expected count)

@@ -196,7 +196,9 @@ TEST(Base64Decode, MatchesTheModelOnRandomText) {
     bool well_formed = false;
     const std::string text = random_text(rng, &bytes, &well_formed);
     const Bytes expected = model_decode(text);
-    if (well_formed) ASSERT_EQ(expected, bytes) << "the model fails to round-trip";
+    if (well_formed) {
+      ASSERT_EQ(expected, bytes) << "the model fails to round-trip";
+    }
     SCOPED_TRACE(testing::Message() << "round " << round << " text \"" << text << "\"");
     const Decoded got = decode_guarded(text, expected.size(), in, out);
     ASSERT_EQ(got.result, static_cast<int32_t>(expected.size()));
@@ -315,14 +317,15 @@ TEST(Base64DecodeInit, LaterDuplicateWinsAndEqualsIsAlwaysZero) {
       "b\x80",
       t.table);
   EXPECT_TRUE(t.untouched_before());
-  EXPECT_EQ(t.table['a'], 3);
-  EXPECT_EQ(t.table['b'], 5);
-  EXPECT_EQ(t.table['='], 0);  // listed at index 2, still 0
+  EXPECT_EQ(t.table[static_cast<unsigned char>('a')], 3);
+  EXPECT_EQ(t.table[static_cast<unsigned char>('b')], 5);
+  EXPECT_EQ(t.table[static_cast<unsigned char>('=')], 0);  // listed at index 2, still 0
   EXPECT_EQ(t.table[0xff], 4);
   EXPECT_EQ(t.table[0x80], 6);
   for (int c = 0; c < 256; ++c)
-    if (c != 'a' && c != 'b' && c != '=' && c != 0xff && c != 0x80)
+    if (c != 'a' && c != 'b' && c != '=' && c != 0xff && c != 0x80) {
       EXPECT_EQ(t.table[c], -1) << "byte " << c;
+    }
 }
 
 TEST(Base64DecodeInit, EmptyAlphabetLeavesOnlyEquals) {

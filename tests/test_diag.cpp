@@ -104,7 +104,9 @@ TEST(RtpReport, EachSiteUnderEachFlagCombination) {
           EXPECT_EQ(messages[0].values, row.has_value ? 3 : 2);
           EXPECT_EQ(messages[0].a, pid);
           EXPECT_EQ(messages[0].b, tid);
-          if (row.has_value) EXPECT_EQ(messages[0].c, 17u);
+          if (row.has_value) {
+            EXPECT_EQ(messages[0].c, 17u);
+          }
         }
         if (adb != 0) {
           EXPECT_EQ(lines[0].prio, 6);
@@ -136,7 +138,9 @@ TEST(RtpReport, ThreadIdIsTheCallingThreads) {
     EXPECT_EQ(messages[0].values, row.has_value ? 3 : 2);
     EXPECT_EQ(messages[0].a, pid);
     EXPECT_EQ(messages[0].b, other_tid);
-    if (row.has_value) EXPECT_EQ(messages[0].c, 23u);
+    if (row.has_value) {
+      EXPECT_EQ(messages[0].c, 23u);
+    }
     EXPECT_NE(other_tid, static_cast<uint32_t>(syscall(SYS_gettid)));
     EXPECT_NE(other_tid, pid);
   }

@@ -148,7 +148,9 @@ TEST(Strtok, MatchesStrtokROnRandomTexts) {
     char *t = strtok_r(theirs.data(), delimiters.c_str(), &their_save);
     for (int call = 0; call < 32; ++call) {
       ASSERT_EQ(o == nullptr, t == nullptr) << "text \"" << text << "\" call " << call;
-      if (o != nullptr) ASSERT_EQ(o - ours.data(), t - theirs.data()) << "text \"" << text << "\"";
+      if (o != nullptr) {
+        ASSERT_EQ(o - ours.data(), t - theirs.data()) << "text \"" << text << "\"";
+      }
       ASSERT_EQ(our_save - ours.data(), their_save - theirs.data()) << "text \"" << text << "\"";
       ASSERT_EQ(ours, theirs) << "text \"" << text << "\"";
       if (o == nullptr) break;

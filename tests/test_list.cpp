@@ -326,8 +326,12 @@ TEST_F(ListTest, EdgeCases) {
     for (size_t i : row.start) list_push_back(&first, link_of(i));
     list_link *got = row.op(*this, first);
     expect_list(first, row.after);
-    if (row.result == -1) EXPECT_EQ(got, nullptr);
-    if (row.result >= 0) EXPECT_EQ(got, link_of(static_cast<size_t>(row.result)));
+    if (row.result == -1) {
+      EXPECT_EQ(got, nullptr);
+    }
+    if (row.result >= 0) {
+      EXPECT_EQ(got, link_of(static_cast<size_t>(row.result)));
+    }
   }
 }
 

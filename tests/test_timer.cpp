@@ -232,7 +232,9 @@ void expect_one_report(const char *message, const std::string &android_text, boo
   EXPECT_EQ(messages[0].a, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(messages[0].b, static_cast<uint32_t>(gettid()));
   EXPECT_EQ(messages[0].values, has_value ? 3 : 2);
-  if (has_value) EXPECT_EQ(messages[0].c, static_cast<uint32_t>(value));
+  if (has_value) {
+    EXPECT_EQ(messages[0].c, static_cast<uint32_t>(value));
+  }
   const auto lines = fake::android_lines();
   ASSERT_EQ(lines.size(), 1u) << message;
   EXPECT_EQ(lines[0].prio, 6);
@@ -628,7 +630,9 @@ TEST_F(Timer, NegativeDurationIsRefusedAtArmingAndItsTimerDeleted) {
     EXPECT_EQ(lines[0].text, "lumo_timer_start: timer_settime fails");
     EXPECT_EQ(started_flag(h), 0);
     EXPECT_EQ(pTimerStruct_rtp[h].timer_id, timer_t{});
-    if (timers_before >= 0) EXPECT_EQ(posix_timer_count(), timers_before - 1);
+    if (timers_before >= 0) {
+      EXPECT_EQ(posix_timer_count(), timers_before - 1);
+    }
     expect_invariants();
   }
   EXPECT_FALSE(timer_is_live(previous));
@@ -656,7 +660,9 @@ TEST_F(Timer, TimerCreateFailureLeavesTheSlotAllocated) {
                     "[IMS_AP]\"lumo_timer_start: timer_create fails\"", false);
   EXPECT_EQ(tStructValid_rtp[h], 1);
   EXPECT_EQ(started_flag(h), 0);
-  if (real_timers()) EXPECT_FALSE(timer_is_live(previous));
+  if (real_timers()) {
+    EXPECT_FALSE(timer_is_live(previous));
+  }
   expect_invariants();
 }
 
@@ -710,7 +716,9 @@ TEST_F(Timer, RestartReplacesThePosixTimer) {
   const int64_t restarted = realtime_ns();
   ASSERT_EQ(lumo_timer_start(h, 1), 0);
   const timer_t second = pTimerStruct_rtp[h].timer_id;
-  if (second != first) EXPECT_FALSE(timer_is_live(first));
+  if (second != first) {
+    EXPECT_FALSE(timer_is_live(first));
+  }
   ASSERT_TRUE(eventually([] { return recorded_count() == 1; })) << "the new arming never fired";
   EXPECT_EQ(recorded_calls()[0].argument, &token);
   expect_not_early(recorded_calls()[0], restarted, 1);
@@ -967,11 +975,12 @@ TEST_F(Timer, ConcurrentHandlersLoseAndDuplicateNothing) {
   producer_slot slots[producers];
   int16_t handles[producers];
   for (int t = 0; t < producers; ++t) handles[t] = lumo_timer_alloc(count_call, &slots[t]);
-  if (with_timers)
+  if (with_timers) {
     for (chain &c : chains) {
       c.started_ns = realtime_ns();
       ASSERT_EQ(lumo_timer_start(c.handle, 1), 0);
     }
+  }
 
   std::atomic<bool> stuck{false};
   std::vector<std::thread> threads;
@@ -1004,10 +1013,89 @@ TEST_F(Timer, ConcurrentHandlersLoseAndDuplicateNothing) {
   deliver(last);
   ASSERT_TRUE(eventually([] { return recorded_count() == 1; }));
   for (int t = 0; t < producers; ++t) EXPECT_EQ(slots[t].called.load(), per_producer) << t;
-  if (with_timers)
+  if (with_timers) {
     for (chain &c : chains) EXPECT_GT(c.fired.load(), 0);
+  }
   for (chain &c : chains) EXPECT_EQ(c.early.load(), 0) << "a re-armed timer fired early";
   expect_invariants();
+}
+
+// ---------------------------------------------------------------------------
+// The host's side of SIGRTMAX-1: the handler is installed without SA_RESTART,
+// so a host thread that blocks the signal (pthread_sigmask, after start-up)
+// is never interrupted by an expiry; the dispatch thread, which started with
+// it unblocked, receives every one.
+
+std::atomic<int> expiries_called{0};
+
+void count_expiry(void *) { expiries_called.fetch_add(1); }
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+
+TEST_F(Timer, HostThreadThatBlocksTheSignalIsNeverInterrupted) {
+  REQUIRE_REAL_TIMERS();
+  if (thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer defers signals and keeps one of a number per thread, "
+                    "so overlapping expiries that reach the dispatch thread merge";
+  sigset_t timer_only, before;
+  sigemptyset(&timer_only);
+  sigaddset(&timer_only, timer_signal());
+  // Every host thread blocks it: this one, and the reader, which inherits it.
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &timer_only, &before), 0);
+
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  std::atomic<int> interrupted{0};
+  std::atomic<bool> reading{false};
+  std::thread reader([&] {
+    char byte;
+    reading = true;
+    for (;;) {
+      const ssize_t got = read(pipe_ends[0], &byte, 1);
+      if (got == 1) break;
+      if (got < 0 && errno == EINTR) {
+        interrupted.fetch_add(1);
+        continue;
+      }
+      ADD_FAILURE() << "read failed: " << strerror(errno);
+      break;
+    }
+  });
+  // Lets the reader go and puts the mask back, also when a check below fails.
+  struct release {
+    int *ends;
+    std::thread &reader;
+    sigset_t mask;
+    ~release() {
+      if (write(ends[1], "x", 1) != 1) ADD_FAILURE() << "cannot release the reader";
+      reader.join();
+      close(ends[0]);
+      close(ends[1]);
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+  } released{pipe_ends, reader, before};
+  ASSERT_TRUE(eventually([&] { return reading.load(); }));
+
+  // Ten timers at a time, so that expiries overlap: the system then hands
+  // a signal to another thread that does not block it when the dispatch
+  // thread has one pending already.
+  constexpr int handles = 10, rounds = 30;
+  int16_t h[handles];
+  for (int i = 0; i < handles; ++i) ASSERT_GE(h[i] = lumo_timer_alloc(count_expiry, nullptr), 0);
+  for (int round = 1; round <= rounds; ++round) {
+    for (int i = 0; i < handles; ++i) ASSERT_EQ(lumo_timer_start(h[i], 1 + i % 3), 0);
+    ASSERT_TRUE(eventually([&] { return expiries_called.load() == round * handles; }))
+        << "round " << round << ": " << expiries_called.load() << " expiries called back";
+  }
+
+  EXPECT_EQ(interrupted.load(), 0) << "the reader's read was cut short by an expiry";
+  EXPECT_EQ(expiries_called.load(), rounds * handles);
 }
 
 }  // namespace

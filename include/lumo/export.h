@@ -4,6 +4,13 @@
  * The library is built with hidden visibility; every function and variable
  * that belongs to its ABI carries LUMO_API in its public header, and nothing
  * else leaves the shared object.
+ *
+ * Every public header includes this one, and each compiles on its own as
+ * C11 and as C++. lumo/rtp_timer.h uses POSIX types (siginfo_t, timer_t),
+ * which the C library declares to a strict C11 program (-std=c11, not
+ * -std=gnu11) only when it asks for POSIX before its first system header:
+ *     cc -std=c11 -D_POSIX_C_SOURCE=200809L ...
+ * C++ compilers and the GNU dialects need nothing more.
  */
 #ifndef LUMO_EXPORT_H
 #define LUMO_EXPORT_H

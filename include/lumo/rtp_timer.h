@@ -21,6 +21,24 @@
  * reported on the diagnostics channels (see lumo/diag.h). The tables below
  * are exported so that the stack can inspect them; timer_del_mutex guards
  * them, and the ring's values change only through atomic operations.
+ *
+ * The signal and the host's threads. SIGRTMAX-1 is directed at the
+ * process, so the system runs its handler on any thread that does not
+ * block it, and the handler is installed without SA_RESTART: a blocking
+ * call (read, poll, sem_wait, nanosleep, ...) of a host thread that does
+ * not block the signal may fail with EINTR whenever a timer expires. A
+ * host that wants no such interruption calls lumo_rtp_timer_init from a
+ * thread that does not block the signal (the dispatch thread starts with
+ * that thread's mask), then blocks it in every thread of its own:
+ *
+ *     sigset_t timer_signal;
+ *     sigemptyset(&timer_signal);
+ *     sigaddset(&timer_signal, SIGRTMAX - 1);
+ *     pthread_sigmask(SIG_BLOCK, &timer_signal, NULL);
+ *
+ * in its main thread before it creates the others (they inherit the mask),
+ * or at the start of each. The dispatch thread then receives every expiry;
+ * its own wait is made for that.
  */
 #ifndef LUMO_RTP_TIMER_H
 #define LUMO_RTP_TIMER_H

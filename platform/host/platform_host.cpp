@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "lumo/platform.h"
 
 namespace {
 

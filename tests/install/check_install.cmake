@@ -1,5 +1,6 @@
 # Installs the build tree into WORK_DIR/prefix and proves it usable from
-# outside: the expected files, then a C and a C++ consumer configured, built
+# outside: the expected files, every header in a strict C11 program, then a
+# C and a C++ consumer configured, built
 # and run through the CMake package, through pkg_check_modules, and (the C
 # one) by a plain compiler call with pkg-config's flags.
 
@@ -60,6 +61,17 @@ foreach(header ${public_headers})
     fail("header lumo/${header} is not installed")
   endif()
 endforeach()
+
+# A strict C11 program that includes every installed header, with the one
+# feature macro the headers' introduction asks for, compiles cleanly.
+set(strict "${WORK_DIR}/strict_c11.c")
+set(text "")
+foreach(header ${public_headers})
+  string(APPEND text "#include <lumo/${header}>\n")
+endforeach()
+file(WRITE "${strict}" "${text}int main(void) { return 0; }\n")
+run("strict C11 consumer" "${C_COMPILER}" -std=c11 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror
+  -pedantic "-I${prefix}/${INCLUDEDIR}" -c "${strict}" -o "${WORK_DIR}/strict_c11.o")
 
 # An instrumented library needs instrumented programs around it.
 set(flags "")

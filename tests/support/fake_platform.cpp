@@ -9,7 +9,7 @@
 #include <map>
 
 #include <mutex>
-#include "platform.h"
+#include "lumo/platform.h"
 
 namespace fake {
 namespace {

@@ -6,13 +6,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <array>
+#include <iterator>
 #include <limits>
 
 #include "diag_report.h"
 #include "lumo/diag.h"
 #include "lumo/helpers.h"
-#include "platform.h"
+#include "lumo/platform.h"
 
 // ---------------------------------------------------------------------------
 // Exported flags, hooks and storage.
@@ -54,32 +54,39 @@ struct site_entry {
   const char *android_text;
 };
 
-// The lines, ids and masks are the diagnostics service's view of each site
-// and stay fixed whatever the source looks like; they are not __LINE__.
-constexpr std::array<site_entry, 9> sites = {{
+// Each site's record and Android text, in the order of report_site.
+#define LUMO_SITE_ENTRY(name, line, mask, message)                                 \
+  {{line, timer_subsystem, mask, "[IMS_AP_RTP] %d %d\"" message "\"", timer_file}, \
+   "[IMS_AP]\"" message "\""},
+constexpr site_entry sites[] = {
     {{259, 0, 8, "log_alloc failed for len = %d", common_file}, nullptr},
-    {{84, timer_subsystem, 8, "[IMS_AP_RTP] %d %d\"Callback function is NUll\"", timer_file},
-     "[IMS_AP]\"Callback function is NUll\""},
-    {{98, timer_subsystem, 1, "[IMS_AP_RTP] %d %d\"lumo_rtp_timer_init\"", timer_file},
-     "[IMS_AP]\"lumo_rtp_timer_init\""},
-    {{123, timer_subsystem, 1, "[IMS_AP_RTP] %d %d\"Error during creation of the thread\\n\"",
-      timer_file},
-     "[IMS_AP]\"Error during creation of the thread\\n\""},
-    {{153, timer_subsystem, 8, "[IMS_AP_RTP] %d %d\"lumo_rtp_timer : alloc failed\"", timer_file},
-     "[IMS_AP]\"lumo_rtp_timer : alloc failed\""},
-    {{172, timer_subsystem, 8, "[IMS_AP_RTP] %d %d\"lumo_timer_start - Invalid argument\"",
-      timer_file},
-     "[IMS_AP]\"lumo_timer_start - Invalid argument\""},
-    {{191, timer_subsystem, 8, "[IMS_AP_RTP] %d %d\"lumo_timer_start: timer_create fails\"",
-      timer_file},
-     "[IMS_AP]\"lumo_timer_start: timer_create fails\""},
-    {{242, timer_subsystem, 8, "[IMS_AP_RTP] %d %d\"lumo_timer_free handle %d not valid\"",
-      timer_file},
-     "[IMS_AP]\"lumo_timer_free handle %d not valid\""},
-    {{268, timer_subsystem, 8,
-      "[IMS_AP_RTP] %d %d\"lumo_timer_check_and_cancel_timer handle %d is not valid\"", timer_file},
-     "[IMS_AP]\"lumo_timer_check_and_cancel_timer handle %d is not valid\""},
-}};
+    LUMO_TIMER_REPORT_SITES(LUMO_SITE_ENTRY) LUMO_TIMER_REPORT_SITES_WITH_VALUE(LUMO_SITE_ENTRY)};
+#undef LUMO_SITE_ENTRY
+
+// One record per site, the last site's at the last place.
+static_assert(std::size(sites) == static_cast<size_t>(report_site::cancel_invalid_handle) + 1);
+
+// Writes the site's Android text. Each text reaches the log writer as the
+// literal itself, so the compiler checks it against its argument: the sites
+// with a value pass it, the others pass none.
+void write_android_line(report_site site, int32_t value) {
+  switch (site) {
+#define LUMO_PLAIN_LINE(name, line, mask, message)                                           \
+  case report_site::name:                                                                    \
+    __android_log_print(android_log_error, LUMO_ANDROID_LOG_TAG, "[IMS_AP]\"" message "\""); \
+    return;
+#define LUMO_VALUE_LINE(name, line, mask, message)                                          \
+  case report_site::name:                                                                   \
+    __android_log_print(android_log_error, LUMO_ANDROID_LOG_TAG, "[IMS_AP]\"" message "\"", \
+                        value);                                                             \
+    return;
+    LUMO_TIMER_REPORT_SITES(LUMO_PLAIN_LINE)
+    LUMO_TIMER_REPORT_SITES_WITH_VALUE(LUMO_VALUE_LINE)
+#undef LUMO_PLAIN_LINE
+#undef LUMO_VALUE_LINE
+    case report_site::log_alloc_failed: return;
+  }
+}
 
 const site_entry &entry(report_site site) { return sites[static_cast<size_t>(site)]; }
 
@@ -102,8 +109,7 @@ void rtp_report(report_site site) {
     const ids id = current_ids();
     msg_send_2(&e.record, id.process, id.thread);
   }
-  if (bLogAdbMsgs != 0 && e.android_text != nullptr)
-    __android_log_print(LUMO_ANDROID_LOG_ERROR, LUMO_ANDROID_LOG_TAG, e.android_text);
+  if (bLogAdbMsgs != 0) write_android_line(site, 0);
 }
 
 void rtp_report(report_site site, int32_t value) {
@@ -112,8 +118,7 @@ void rtp_report(report_site site, int32_t value) {
     const ids id = current_ids();
     msg_send_3(&e.record, id.process, id.thread, static_cast<uint32_t>(value));
   }
-  if (bLogAdbMsgs != 0 && e.android_text != nullptr)
-    __android_log_print(LUMO_ANDROID_LOG_ERROR, LUMO_ANDROID_LOG_TAG, e.android_text, value);
+  if (bLogAdbMsgs != 0) write_android_line(site, value);
 }
 
 }  // namespace lumo

@@ -21,8 +21,8 @@
 #include <cstdint>
 
 #include "diag_report.h"
+#include "lumo/platform.h"
 #include "lumo/rtp_timer.h"
-#include "platform.h"
 
 // ---------------------------------------------------------------------------
 // Exported tables, ring and thread, all zero at load.
@@ -234,7 +234,7 @@ int32_t start_locked(int32_t handle, int32_t duration_ms) {
     return -1;
   }
   if (!arm_posix_timer(handle, duration_ms)) {
-    __android_log_print(LUMO_ANDROID_LOG_ERROR, LUMO_ANDROID_LOG_TAG,
+    __android_log_print(android_log_error, LUMO_ANDROID_LOG_TAG,
                         "lumo_timer_start: timer_settime fails");
     // Not started, so nothing else would ever delete it.
     delete_posix_timer(handle);
@@ -376,7 +376,7 @@ void lumo_rtp_handle_timer_CallBack(int signal, siginfo_t *info, void *context) 
   (void)context;
   const int saved_errno = errno;
   if (signal != timer_signal()) {
-    __android_log_print(LUMO_ANDROID_LOG_ERROR, LUMO_ANDROID_LOG_TAG,
+    __android_log_print(android_log_error, LUMO_ANDROID_LOG_TAG,
                         "lumo_rtp_handle_timer_CallBack: signal is %d \n", signal);
   } else if (info != nullptr && service_is_running()) {
     lumo_timer_record *record = own_timer_record(info->si_value.sival_ptr);

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
+#include "lumo/platform.h"
 #include "lumo/qword.h"
-#include "platform.h"
 
 namespace {
 
