@@ -5,10 +5,9 @@
  * A bit-run copy moves a run of up to 65535 bits from any bit position of
  * one buffer to any bit position of another, as a packetiser moves a codec
  * frame into a payload that does not start on a byte boundary. Bit
- * positions count bits from the start of a buffer: position p is the bit of
- * weight 2^(7 - p % 8) in byte p / 8, so position 0 is the most significant
- * bit of byte 0 and position 8 the most significant bit of byte 1. A run of
- * n bits starting at position s covers the bytes s / 8 through
+ * positions are those of the bit fields (lumo/bit_pack.h): position 0 is
+ * the most significant bit of byte 0, position 8 that of byte 1. A run of n
+ * bits starting at position s covers the bytes s / 8 through
  * (s + n - 1) / 8.
  *
  * The word copies read their source as one stream of bits running through

@@ -1,20 +1,19 @@
 /*
  * lumo/diag.h - diagnostics, logging flags and the hooks shared by the stack.
  *
- * The library reports the timer service's failures on two channels, each
- * switched by a flag the host sets and the library reads afresh at every
- * report: formatted messages go to the platform's diagnostics service
- * (bLogRTPMsgs), and text lines go to the Android log with priority 6 and
- * the tag "Diag_Lib" (bLogAdbMsgs). Any non-zero value means on; all flags
+ * The library reports the timer service's start and its failures on two
+ * channels, each switched by a flag the host sets and the library reads
+ * afresh at every report: formatted messages go to the platform's
+ * diagnostics service (bLogRTPMsgs), and text lines go to the Android log
+ * with priority 6 and the tag "Diag_Lib" (bLogAdbMsgs). Any non-zero value means on; all flags
  * are zero at load. A message reaches the diagnostics service as the format
- * "[IMS_AP_RTP] %d %d\"message\"" filled with the process id, the thread id
- * and, where there is one, the timer handle, and the Android log as
- * "[IMS_AP]\"message\"". rtp_log submits a log packet to the diagnostics
- * service whatever the flags say.
+ * "[IMS_AP_RTP] %d %d\"message\"" with its values (lumo/platform.h says
+ * which), and the Android log as "[IMS_AP]\"message\"". rtp_log submits a
+ * log packet to the diagnostics service whatever the flags say.
  *
- * diag_msg_record describes one report site. The diagnostics service
- * receives it by address and fills the %d placeholders of its format with
- * the values sent beside it. On 32-bit targets the record is 16 bytes.
+ * diag_msg_record describes one report site, as the diagnostics service
+ * receives it (see msg_send_2 in lumo/platform.h). On 32-bit targets the
+ * record is 16 bytes.
  *
  * Costs:
  *

@@ -18,8 +18,8 @@
  *   list_pop_item, list_split                                     predecessor
  *   list_linear_search                                            up to n steps and compare calls
  *
- * Errors. No function reports one. list_pop_front, list_pop_back and the
- * peeks return null for an empty list. An item that the walk does not find
+ * Errors. No function reports one. The pops and the peeks at the front and
+ * the back return null for an empty list. An item that the walk does not find
  * in the list gives null from list_peek_prev, and leaves the list unchanged
  * in list_push_before, list_pop_item and list_split, which also take a null
  * item as not found; a split into first itself and a merge of a header with

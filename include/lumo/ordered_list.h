@@ -27,17 +27,17 @@
  *                                            wholly before or after the other
  *   ordered_list_split                       up to n steps, to the split point
  *
- * Errors. No function reports one. ordered_list_pop_front,
- * ordered_list_pop_back and the peeks return null for an empty list.
- * ordered_list_merge refuses, changing nothing and returning the first
- * list's type, lists of different types, a type other than the four known
- * ones and a list merged into itself; ordered_list_push into a non-empty
- * list of an unknown type writes only the weight. ordered_list_split leaves
- * both lists unchanged when link is null or not in first, or second is
- * first; appending a header to itself changes nothing. Nothing else is
- * checked for null. Not detected, since these do not walk: an item given to
- * ordered_list_push_after, ordered_list_push_before or ordered_list_pop_item
- * that is not in the list.
+ * Errors. No function reports one. The pops and the peeks at the front and
+ * the back return null for an empty list. ordered_list_merge refuses,
+ * changing nothing and returning the first list's type, lists of different
+ * types, a type other than the four known ones and a non-empty list merged
+ * into itself; ordered_list_push into a non-empty list of an unknown type
+ * writes only the weight. ordered_list_split leaves both lists unchanged
+ * when link is null or not in first, or second is first; appending a header
+ * to itself changes nothing. Nothing else is checked for null. Not
+ * detected, since these do not walk: an item given to
+ * ordered_list_push_after, ordered_list_push_before or
+ * ordered_list_pop_item that is not in the list.
  *
  * Example: packets put in by weight, a late list merged in, the first taken.
  *

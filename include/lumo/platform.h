@@ -20,7 +20,8 @@
  *   __android_log_print         a report while bLogAdbMsgs is on, and two lines whatever
  *                               the flags (see the function)
  *   msg_send_2, msg_send_3      a report while bLogRTPMsgs is on; a failed log_alloc
- *   log_alloc, log_commit       each rtp_log
+ *   log_alloc, log_commit       each rtp_log whose packet length fits in 32 bits; log_commit
+ *                               when log_alloc gave a packet
  *   __malloc, __free            each lumo_malloc, and each lumo_free of a block
  *   __memcpy                    each qw_equ to an address that is not a multiple of 4
  *
