@@ -1,15 +1,45 @@
 /*
  * lumo/diag.h - diagnostics, logging flags and the hooks shared by the stack.
  *
- * The library reports on two channels, each switched by a flag the host sets
- * and the library reads afresh at every report: formatted messages and log
- * packets go to the platform's diagnostics service (bLogRTPMsgs), and text
- * lines go to the Android log with priority 6 and the tag "Diag_Lib"
- * (bLogAdbMsgs). Any non-zero value means on; all flags are zero at load.
+ * The library reports the timer service's start and its failures on two
+ * channels, each switched by a flag the host sets and the library reads
+ * afresh at every report: formatted messages go to the platform's
+ * diagnostics service (bLogRTPMsgs), and text lines go to the Android log
+ * with priority 6 and the tag "Diag_Lib" (bLogAdbMsgs). Any non-zero value means on; all flags
+ * are zero at load. A message reaches the diagnostics service as the format
+ * "[IMS_AP_RTP] %d %d\"message\"" with its values (lumo/platform.h says
+ * which), and the Android log as "[IMS_AP]\"message\"". rtp_log submits a
+ * log packet to the diagnostics service whatever the flags say.
  *
- * diag_msg_record describes one report site. The diagnostics service
- * receives it by address and fills the %d placeholders of its format with
- * the values sent beside it. On 32-bit targets the record is 16 bytes.
+ * diag_msg_record describes one report site, as the diagnostics service
+ * receives it (see msg_send_2 in lumo/platform.h). On 32-bit targets the
+ * record is 16 bytes.
+ *
+ * Costs:
+ *
+ *   a report, both flags off        two flag reads
+ *   a report to the service         getpid, gettid and one msg_send_2 or msg_send_3
+ *   a report to the Android log     one __android_log_print
+ *   rtp_log                         log_alloc, a copy of the payload, log_commit
+ *   lumo_assert_failed_rtp          nothing
+ *
+ * Errors. When log_alloc gives no buffer, or the packet's length would not
+ * fit in 32 bits, rtp_log sends "log_alloc failed for len = %d" to the
+ * diagnostics service with the payload length, whatever the flags say, and
+ * drops the packet. Not checked: data holds length bytes (it is not read
+ * when length is 0).
+ *
+ * Example: failures to the Android log too, and a log packet of statistics.
+ *
+ * @code
+ * #include "lumo/diag.h"
+ *
+ * void send_statistics(void) {
+ *   bLogAdbMsgs = 1;  // failures also go to the Android log
+ *   const uint8_t stats[8] = {0};
+ *   rtp_log(0x1234, stats, sizeof stats);  // a 20-byte packet: 12-byte header + payload
+ * }
+ * @endcode
  */
 #ifndef LUMO_DIAG_H
 #define LUMO_DIAG_H
@@ -54,9 +84,7 @@ LUMO_API extern uint8_t lumo_vid_encoder[LUMO_VID_ENCODER_SIZE];
 /*
  * Submits one log packet: asks the diagnostics service for a buffer of
  * length + 12 bytes under the given code, copies the payload behind the
- * service's 12-byte header and commits it. When no buffer can be had, the
- * message "log_alloc failed for len = %d" goes to the service with the
- * payload length, whatever the flags say, and the packet is dropped.
+ * service's 12-byte header and commits it.
  */
 LUMO_API void rtp_log(uint16_t code, const void *data, uint32_t length);
 

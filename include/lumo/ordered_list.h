@@ -1,10 +1,12 @@
 /*
  * lumo/ordered_list.h - unlocked doubly linked list kept in order of weight.
  *
- * The caller allocates an ordered_list_header per list and embeds an
- * ordered_list_link as the first member of every item, so a pointer to the
- * link is a pointer to the item. The list never allocates, copies or frees
- * items and takes no lock: callers serialise access themselves.
+ * An ordered list keeps caller-owned items sorted by an unsigned 32-bit
+ * weight, for work such as a jitter buffer that puts items in by sequence
+ * and takes them out from either end or from anywhere. It is intrusive (see
+ * lumo/container_types.h), and every item knows both neighbours. It takes
+ * no lock: callers serialise access themselves. The peeks, the size and the
+ * search work as the list's (lumo/list.h).
  *
  * Each list has a type, the OR of one order and one tie rule:
  *   ORDERED_LIST_ASCENDING  smallest weight at the front
@@ -13,21 +15,54 @@
  *   ORDERED_LIST_TIE_FIFO   a pushed item goes after the items of equal weight
  * Weights are unsigned 32-bit values: 0xFFFFFFFF is the largest.
  *
- * Costs: ordered_list_push tests the back item first, so an item that belongs
- * at the end goes in at constant time; otherwise it walks from the front.
- * Because every item knows both neighbours, removal from anywhere, insertion
- * at a place the caller picks, the peeks, append and swap are constant time.
- * Merging two lists of one type is linear in their total length (constant
- * when one list goes wholly before or after the other); splitting walks from
- * the front to the split point to count the items before it.
+ * Costs, for lists of n and m items; a step passes one item from the front:
  *
- * The header's first three fields and the link's first field are laid out
- * as list_header and list_link (lumo/list.h); the peeks, the size and the
- * search behave exactly as the list's.
+ *   ordered_list_push                        constant when the item belongs at the back (tested
+ *                                            first), otherwise up to n steps to its place
+ *   the other pushes, the pops, the peeks,   constant
+ *   ordered_list_size, ordered_list_append,
+ *   ordered_list_swap, init, deinit
+ *   ordered_list_linear_search               up to n steps and compare calls
+ *   ordered_list_merge                       up to n + m steps; constant when one list goes
+ *                                            wholly before or after the other
+ *   ordered_list_split                       up to n steps, to the split point
  *
- * Items are not checked: an item is in at most one list at a time, and an
- * item named together with a list belongs to it. The operations that walk
- * anyway leave the list unchanged when the item they look for is not there.
+ * Errors. No function reports one. The pops and the peeks at the front and
+ * the back return null for an empty list. ordered_list_merge refuses,
+ * changing nothing and returning the first list's type, lists of different
+ * types, a type other than the four known ones and a non-empty list merged
+ * into itself; ordered_list_push into a non-empty list of an unknown type
+ * writes only the weight. ordered_list_split leaves both lists unchanged
+ * when link is null or not in first, or second is first; appending a header
+ * to itself changes nothing. Nothing else is checked for null. Not
+ * detected, since these do not walk: an item given to
+ * ordered_list_push_after, ordered_list_push_before or
+ * ordered_list_pop_item that is not in the list.
+ *
+ * Example: packets put in by weight, a late list merged in, the first taken.
+ *
+ * @code
+ * #include <stddef.h>
+ *
+ * #include "lumo/ordered_list.h"
+ *
+ * struct packet {
+ *   ordered_list_link link;  // the link comes first
+ *   int payload;
+ * };
+ *
+ * struct packet *earliest(void) {
+ *   static struct packet p1, p2, p3;
+ *   ordered_list_header q, late;
+ *   ordered_list_init(&q, ORDERED_LIST_ASCENDING, ORDERED_LIST_TIE_FIFO);
+ *   ordered_list_init(&late, ORDERED_LIST_ASCENDING, ORDERED_LIST_TIE_FIFO);
+ *   ordered_list_push(&q, &p1.link, 30);
+ *   ordered_list_push(&q, &p2.link, 10);  // q: 10, 30
+ *   ordered_list_push(&late, &p3.link, 20);
+ *   if (ordered_list_merge(&q, &late) != 0) return NULL;  // q: 10, 20, 30; late is empty
+ *   return (struct packet *)ordered_list_pop_front(&q);   // p2
+ * }
+ * @endcode
  */
 #ifndef LUMO_ORDERED_LIST_H
 #define LUMO_ORDERED_LIST_H
@@ -69,14 +104,11 @@ LUMO_API void ordered_list_init(ordered_list_header *header, int32_t order, int3
 LUMO_API void ordered_list_deinit(ordered_list_header *header);
 
 /* Sets the item's weight, then inserts it in order by the list's type. An
- * empty list takes the item whatever its type; a non-empty list of a type
- * other than the four known ones is left unchanged (only the weight is
- * written). Constant time when the item belongs at the back. */
+ * empty list takes the item whatever its type. */
 LUMO_API void ordered_list_push(ordered_list_header *header, ordered_list_link *link,
                                 uint32_t weight);
 
-/* Inserts link just after the item after, which must be in the list,
- * whatever the weights. Constant time. */
+/* Inserts link just after the item after, whatever the weights. */
 LUMO_API void ordered_list_push_after(ordered_list_header *header, ordered_list_link *link,
                                       ordered_list_link *after);
 
@@ -84,21 +116,19 @@ LUMO_API void ordered_list_push_after(ordered_list_header *header, ordered_list_
 LUMO_API void ordered_list_push_after_external(ordered_list_header *header, ordered_list_link *link,
                                                ordered_list_link *after);
 
-/* Inserts link just before the item before, which must be in the list,
- * whatever the weights. Constant time. */
+/* Inserts link just before the item before, whatever the weights. */
 LUMO_API void ordered_list_push_before(ordered_list_header *header, ordered_list_link *link,
                                        ordered_list_link *before);
 
 /* Removes and returns the first item, or null when the list is empty. The
- * removed item's links are left as they were. Constant time. */
+ * removed item's links are left as they were. */
 LUMO_API ordered_list_link *ordered_list_pop_front(ordered_list_header *header);
 
 /* Removes and returns the last item, or null when the list is empty. The
- * removed item's links are left as they were. Constant time. */
+ * removed item's links are left as they were. */
 LUMO_API ordered_list_link *ordered_list_pop_back(ordered_list_header *header);
 
-/* Removes the item, which must be in the list; its links are left as they
- * were. Constant time. */
+/* Removes the item; its links are left as they were. */
 LUMO_API void ordered_list_pop_item(ordered_list_header *header, ordered_list_link *link);
 
 /* The first item, or null. */
@@ -119,13 +149,12 @@ LUMO_API ordered_list_link *ordered_list_peek_prev(ordered_list_header *header,
 LUMO_API uint32_t ordered_list_size(ordered_list_header *header);
 
 /* The first item, from the front, for which compare(item, param) returns
- * non-zero, or null. param is passed through unchanged. */
+ * non-zero, or null. */
 LUMO_API ordered_list_link *ordered_list_linear_search(ordered_list_header *header,
                                                        item_compare_func compare, void *param);
 
 /* Moves all items of second after those of first, whatever the weights and
- * types, and leaves second empty (its type kept). Constant time. Appending a
- * header to itself changes nothing. Returns 0. */
+ * types, and leaves second empty (its type kept). Returns 0. */
 LUMO_API int ordered_list_append(ordered_list_header *first, ordered_list_header *second);
 
 /*
@@ -134,21 +163,16 @@ LUMO_API int ordered_list_append(ordered_list_header *first, ordered_list_header
  * first's under LIFO ties and before them under FIFO ties; items from one
  * list keep their relative order. An empty first list simply takes second's
  * items, whatever the types. Returns 0 when merged or when either list was
- * empty; otherwise (different types, a type other than the four known ones,
- * or second being first itself) changes nothing and returns first's type.
- * Linear in the total length; constant when second goes wholly after or
- * wholly before first.
+ * empty, and first's type when it refuses.
  */
 LUMO_API int32_t ordered_list_merge(ordered_list_header *first, ordered_list_header *second);
 
 /* Moves link and every item after it into second, overwriting its items but
- * not its type; first keeps the items before link. Walks from the front to
- * count them; when link is not in first (or is null), or second is first,
- * nothing changes. */
+ * not its type; first keeps the items before link. */
 LUMO_API void ordered_list_split(ordered_list_header *first, ordered_list_link *link,
                                  ordered_list_header *second);
 
-/* Exchanges all four header fields, type included. Constant time. */
+/* Exchanges all four header fields, type included. */
 LUMO_API void ordered_list_swap(ordered_list_header *first, ordered_list_header *second);
 
 LUMO_EXTERN_C_END

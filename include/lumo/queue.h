@@ -1,41 +1,71 @@
 /*
  * lumo/queue.h - first-in, first-out queues of caller-owned items.
  *
- * A queue is an intrusive, circular, singly linked ring. The caller owns
- * one queue_header per queue and embeds a queue_link as the first member of
- * every item, so a pointer to the link is a pointer to the item; every
- * function takes and returns link pointers. The library never allocates,
- * copies or frees an item. The header is the ring's sentinel: the last
- * item's next is the header's own address, and an empty queue has head and
- * tail both equal to that address and count 0. An item that is in no queue
- * has next null (q_link prepares a new item; every removal leaves it so).
- * An item has one link, so it is in at most one queue at a time.
+ * A queue hands items from thread to thread in the order they arrive; it
+ * suits items that rarely leave from the middle. It is intrusive (see
+ * lumo/container_types.h): a circular, singly linked ring whose header is
+ * its sentinel. The last item's next is the header's own address, and an
+ * empty queue has head and tail both equal to that address and count 0. An
+ * item that is in no queue has next null: q_link prepares a new item, and
+ * every removal leaves it so.
  *
- * Costs. Putting at the tail, taking from the head, looking at either end,
- * counting and stepping to the next item take constant time. Taking from
- * the tail, inserting before an item and deleting an item walk the ring
- * from the header, one step per item passed, since the ring is singly
- * linked. Good for: hand-over of items between threads in arrival order,
- * where items rarely leave from the middle.
+ * Locking. interrupt_mutex is the one lock of every queue of the process, so
+ * operations on two different queues serialise against each other too. The
+ * functions that take it (see the costs) hold it from their first access to
+ * the queue to their last, and none returns holding it. It is a plain,
+ * non-recursive mutex that the library never initialises, destroys or
+ * reconfigures; code that runs under it, such as q_linear_delete's
+ * callbacks, must not call a queue function that takes it.
  *
- * Locking. interrupt_mutex is the one lock of every queue of the process:
- * operations on two different queues serialise against each other too.
- * q_put, q_get, q_last_get, q_check, q_last_check, q_insert, q_delete,
- * q_delete_ext and q_linear_delete hold it from their first access to the
- * queue to their last; none returns holding it. q_init, q_link, q_next and
- * q_cnt take no lock. q_linear_search holds it only while it reads the
- * first item. The lock is a plain, non-recursive mutex that the library
- * never initialises, destroys or reconfigures; code that runs under it, such
- * as q_linear_delete's callbacks, must not call a locking queue function.
+ * Costs, for a queue of n items; a step passes one item of the ring:
  *
- * Caller's conditions, not detected: the header was set up by q_init; an
- * item is not put or inserted while it is in a queue; the item given to
- * q_next belongs to the given queue. An item to insert before, or to delete,
- * that the walk does not find in the queue leaves the queue unchanged.
+ *   q_put, q_get, q_check, q_last_check     constant, under the lock
+ *   q_init, q_link, q_next, q_cnt           constant, no lock
+ *   q_last_get                              n steps to the item before the last, under the lock
+ *   q_insert, q_delete, q_delete_ext        up to n steps to the item's predecessor, under the lock
+ *   q_linear_search                         up to n steps and compare calls; the lock only while
+ *                                           the first item is read
+ *   q_linear_delete                         up to n steps and compare calls, then the action, all
+ *                                           under the lock
  *
- * Layout. The first three fields of queue_header have the order and widths
- * of those of list_header (two pointers, then a 32-bit count), so q_cnt
- * reads the field at the position that list_size reads.
+ * Errors. No function reports one. q_get, q_last_get, q_check and
+ * q_last_check return null for an empty queue. An item to insert before, or
+ * to delete, that the walk does not find in the queue (null included) leaves
+ * the queue unchanged, and so does a null compare given to q_linear_delete.
+ * Nothing else is checked for null. Not detected: an item given to q_next
+ * that is not in the given queue.
+ *
+ * Example: a receiver's packets, taken out of the middle and from the head.
+ *
+ * @code
+ * #include <stdio.h>
+ *
+ * #include "lumo/queue.h"
+ *
+ * struct packet {
+ *   queue_link link;  // the link comes first
+ *   int seq;
+ * };
+ *
+ * static int is_seq(void *item, void *param) {
+ *   return ((struct packet *)item)->seq == *(const int *)param;
+ * }
+ *
+ * int main(void) {
+ *   queue_header jitter;
+ *   struct packet p[3] = {{{0}, 10}, {{0}, 11}, {{0}, 12}};
+ *   q_init(&jitter);
+ *   for (int i = 0; i < 3; ++i) q_put(&jitter, q_link(NULL, &p[i].link));
+ *
+ *   int wanted = 11;
+ *   struct packet *hit = (struct packet *)q_linear_search(&jitter, is_seq, &wanted);
+ *   q_delete(&jitter, &hit->link);  // 10, 12 remain
+ *
+ *   struct packet *first = (struct packet *)q_get(&jitter);
+ *   printf("first %d, %d left\n", first->seq, (int)q_cnt(&jitter));  // first 10, 1 left
+ *   return 0;
+ * }
+ * @endcode
  */
 #ifndef LUMO_QUEUE_H
 #define LUMO_QUEUE_H
@@ -64,7 +94,7 @@ typedef struct queue_header {
 LUMO_API extern pthread_mutex_t interrupt_mutex;
 
 /* Makes the queue empty: head and tail the header's address, count 0.
- * Items still on it are not touched. No lock: set a queue up before sharing it. */
+ * Items still on it are not touched. Set a queue up before sharing it. */
 LUMO_API void q_init(queue_header *queue);
 
 /* Prepares an item for queueing: its next becomes null. Returns the link.
@@ -77,8 +107,7 @@ LUMO_API void q_put(queue_header *queue, queue_link *link);
 /* Removes and returns the first item, or null when the queue is empty. */
 LUMO_API queue_link *q_get(queue_header *queue);
 
-/* Removes and returns the last item, or null when the queue is empty.
- * Walks the ring to the item before the last. */
+/* Removes and returns the last item, or null when the queue is empty. */
 LUMO_API queue_link *q_last_get(queue_header *queue);
 
 /* The first item, left in place, or null when the queue is empty. */
@@ -88,37 +117,33 @@ LUMO_API queue_link *q_check(queue_header *queue);
 LUMO_API queue_link *q_last_check(queue_header *queue);
 
 /* The item after link, or null when link is the last item or is not queued.
- * No lock: for walks that the caller keeps safe from other threads. */
+ * For walks that the caller keeps safe from other threads. */
 LUMO_API queue_link *q_next(queue_header *queue, queue_link *link);
 
-/* Inserts item just before the queued item before; tail does not change.
- * When before is not found in the queue, nothing changes. Walks the ring. */
+/* Inserts item just before the queued item before; tail does not change. */
 LUMO_API void q_insert(queue_header *queue, queue_link *item, queue_link *before);
 
-/* Removes the item when it is in the queue; otherwise (null included)
- * nothing changes. Walks the ring for at most count steps. */
+/* Removes the item from the queue. */
 LUMO_API void q_delete(queue_header *queue, queue_link *link);
 
 /* As q_delete; returns 1 when the item was removed, 0 when not found. */
 LUMO_API int q_delete_ext(queue_header *queue, queue_link *link);
 
-/* The number of items, read without the lock: it may be changing meanwhile. */
+/* The number of items, which other threads may be changing meanwhile. */
 LUMO_API int32_t q_cnt(queue_header *queue);
 
 /*
- * The first item for which compare(item, param) is non-zero, or null.
- * Only the read of the first item is locked; the walk and the compare calls
- * run unlocked, so compare may call any queue function, and the caller must
- * keep other threads from removing or moving this queue's items meanwhile.
+ * The first item for which compare(item, param) is non-zero, or null. The
+ * walk and the compare calls run without the lock, so compare may call any
+ * queue function, and the caller must keep other threads from removing or
+ * moving this queue's items meanwhile.
  */
 LUMO_API queue_link *q_linear_search(queue_header *queue, item_compare_func compare, void *param);
 
 /*
  * Removes the first item for which compare(item, 0) is non-zero - compare
  * always receives 0, not param - then, when action is not null, calls
- * action(item, param). The search, the removal and both callbacks run under
- * the lock, so neither callback may call a locking queue function nor
- * q_linear_search. A null compare returns at once, without the lock.
+ * action(item, param). Both callbacks run under the lock.
  */
 LUMO_API void q_linear_delete(queue_header *queue, item_compare_func compare, void *param,
                               item_action_func action);

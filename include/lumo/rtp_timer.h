@@ -1,26 +1,19 @@
 /*
  * lumo/rtp_timer.h - the one-shot timer service.
  *
- * Up to 40 timer handles (0 to 39; -1 for none), each armed with a duration
- * in milliseconds on a POSIX per-process timer on CLOCK_REALTIME that raises
+ * The service paces the stack's work, such as a packet every 20 ms: up to
+ * 40 timer handles (0 to 39; -1 for none), each armed with a duration in
+ * milliseconds on a POSIX per-process timer on CLOCK_REALTIME that raises
  * SIGRTMAX-1 once. The signal handler hands each expiry through a 10-slot
  * ring to the dispatch thread, the only thread that calls timer callbacks:
  * one at a time, in the order the expiries arrived, with no lock held, so a
  * callback may start, cancel or free any handle. An expiry that finds the
  * ring full is lost, so at most ten expiries can wait while a callback runs.
  *
- * Costs: every handle operation runs under one lock, and allocation scans
- * the 40-slot table for the lowest free handle; each start creates a fresh
- * POSIX timer (and deletes the previous one), a few system calls; the
- * handler takes no lock and does a constant amount of lock-free work; each
- * callback costs the dispatch thread one wake-up and one short hold of the
- * lock.
- *
  * Call lumo_rtp_timer_init once per process before anything else; the
- * service has no shut-down and owns SIGRTMAX-1 from then on. Failures are
- * reported on the diagnostics channels (see lumo/diag.h). The tables below
- * are exported so that the stack can inspect them; timer_del_mutex guards
- * them, and the ring's values change only through atomic operations.
+ * service has no shut-down and owns SIGRTMAX-1 from then on. The tables
+ * below are exported so that the stack can inspect them; timer_del_mutex
+ * guards them, and the ring's values change only through atomic operations.
  *
  * The signal and the host's threads. SIGRTMAX-1 is directed at the
  * process, so the system runs its handler on any thread that does not
@@ -29,16 +22,75 @@
  * not block the signal may fail with EINTR whenever a timer expires. A
  * host that wants no such interruption calls lumo_rtp_timer_init from a
  * thread that does not block the signal (the dispatch thread starts with
- * that thread's mask), then blocks it in every thread of its own:
+ * that thread's mask), then blocks it in every thread of its own, as the
+ * example does: in its main thread before it creates the others (they
+ * inherit the mask), or at the start of each. The dispatch thread then
+ * receives every expiry; its own wait is made for that.
  *
- *     sigset_t timer_signal;
- *     sigemptyset(&timer_signal);
- *     sigaddset(&timer_signal, SIGRTMAX - 1);
- *     pthread_sigmask(SIG_BLOCK, &timer_signal, NULL);
+ * Costs:
  *
- * in its main thread before it creates the others (they inherit the mask),
- * or at the start of each. The dispatch thread then receives every expiry;
- * its own wait is made for that.
+ *   lumo_timer_alloc                    a scan of the 40 slots for the lowest free handle
+ *   lumo_timer_start                    a few system calls: the previous POSIX timer deleted,
+ *                                       a fresh one created and armed
+ *   lumo_timer_free,                    one timer_delete when the handle was started
+ *   lumo_timer_check_and_cancel_timer
+ *   the handler                         a constant amount of lock-free work and one sem_post
+ *   each callback                       one wake-up of the dispatch thread and one short hold
+ *                                       of timer_del_mutex
+ *
+ * Every handle operation runs under timer_del_mutex.
+ *
+ * Errors. A handle operation that fails reports the message below on the
+ * diagnostics channels (lumo/diag.h) and returns -1, or 0 for
+ * lumo_timer_check_and_cancel_timer. Until lumo_rtp_timer_init has
+ * succeeded, each handle operation fails with the first message listed for
+ * it.
+ *
+ *   lumo_timer_alloc
+ *     all 40 handles taken                 "lumo_rtp_timer : alloc failed"
+ *   lumo_timer_start
+ *     a handle out of range or free, or a  "lumo_timer_start - Invalid argument"
+ *     zero duration
+ *     no POSIX timer to be had             "lumo_timer_start: timer_create fails"
+ *     a timer the system refuses to arm    "lumo_timer_start: timer_settime fails",
+ *     (a negative duration)                to the Android log only, whatever the flags
+ *   lumo_timer_free
+ *     a handle out of range or free        "lumo_timer_free handle %d not valid"
+ *   lumo_timer_check_and_cancel_timer
+ *     a handle out of range, free or not   "lumo_timer_check_and_cancel_timer handle
+ *     started                              %d is not valid"
+ *
+ * A failed start leaves the handle allocated and not started. When the
+ * dispatch thread cannot be created, lumo_rtp_timer_init reports "Error
+ * during creation of the thread\n" and the service runs without it: no
+ * callback is called.
+ *
+ * Example: a host that keeps the signal out of its own threads, and one
+ * timer started and cancelled.
+ *
+ * @code
+ * #include <pthread.h>
+ * #include <signal.h>
+ *
+ * #include "lumo/rtp_timer.h"
+ *
+ * static void on_expiry(void *argument) { (void)argument; }  // runs on the dispatch thread
+ *
+ * int main(void) {
+ *   lumo_rtp_timer_init();  // from a thread that does not block SIGRTMAX-1
+ *   sigset_t timer_signal;
+ *   sigemptyset(&timer_signal);
+ *   sigaddset(&timer_signal, SIGRTMAX - 1);
+ *   pthread_sigmask(SIG_BLOCK, &timer_signal, NULL);  // threads created after this inherit it
+ *
+ *   int16_t handle = lumo_timer_alloc(on_expiry, NULL);  // 0..39, or -1
+ *   if (handle < 0) return 1;
+ *   lumo_timer_start(handle, 20);               // fires once, 20 ms from now
+ *   lumo_timer_check_and_cancel_timer(handle);  // 1: a started timer was cancelled
+ *   lumo_timer_free(handle);
+ *   return 0;
+ * }
+ * @endcode
  */
 #ifndef LUMO_RTP_TIMER_H
 #define LUMO_RTP_TIMER_H
@@ -102,26 +154,24 @@ LUMO_API extern pthread_t rtpTimerThread1; /* the dispatch thread */
 LUMO_API void lumo_rtp_timer_init(void);
 
 /*
- * Allocates the lowest free handle for callback and its argument; returns
- * it, or -1 when all 40 are taken. A null callback is accepted; its
- * expiries are reported as "Callback function is NUll".
+ * Allocates the lowest free handle for callback and its argument and
+ * returns it. A null callback is accepted; its expiries are reported as
+ * "Callback function is NUll".
  */
 LUMO_API int16_t lumo_timer_alloc(lumo_timer_callback callback, void *argument);
 
 /*
  * Arms the handle once, duration_ms from now, replacing any timer it held.
- * Returns 0, or -1 for a bad handle, a zero duration or a free slot, and
- * for a timer the system cannot create or refuses to arm (a negative
- * duration); the handle is then allocated and not started.
+ * Returns 0 when it is started.
  */
 LUMO_API int32_t lumo_timer_start(int32_t handle, int32_t duration_ms);
 
-/* Releases the handle and its timer; 0, or -1 when it was not allocated. */
+/* Releases the handle and its timer; returns 0. */
 LUMO_API int32_t lumo_timer_free(int32_t handle);
 
 /*
- * Cancels a started handle; 1 when a started timer was cancelled (also one
- * that has fired since), 0 otherwise. An expiry already on its way is still
+ * Cancels a started handle; returns 1 when a started timer was cancelled
+ * (also one that has fired since). An expiry already on its way is still
  * delivered.
  */
 LUMO_API int32_t lumo_timer_check_and_cancel_timer(int32_t handle);
