@@ -250,12 +250,12 @@ int32_t free_locked(int32_t handle) {
     rtp_report(report_site::free_invalid_handle, handle);
     return -1;
   }
+  // Leaves the id zero and the slot not started: an allocated slot holds
+  // an id only while it is started.
   delete_started_timer(handle);
   set_reference(handle, nullptr);
-  pTimerStruct_rtp[handle].timer_id = timer_t{};
   tStruct_rtp[handle] = {nullptr, nullptr};
   tStructValid_rtp[handle] = 0;
-  timerStarted_rtp[handle] = 0;
   --tStructCount_rtp;
   return 0;
 }
