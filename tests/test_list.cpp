@@ -27,14 +27,10 @@ struct item {
 class ListTest : public ::testing::Test {
  public:
   static constexpr size_t pool_size = 48;
-  // The pool and the two headers each end where an inaccessible page begins,
-  // so a write past the last of them faults.
-  lumo_test::guarded_memory item_pages{pool_size * sizeof(item)};
-  lumo_test::guarded_memory header_pages{2 * sizeof(list_header)};
-  item *items = item_pages.tail_array<item>(pool_size);
-  list_header *headers = header_pages.tail_array<list_header>(2);
-  list_header &first = headers[0];
-  list_header &second = headers[1];
+  lumo_test::guarded_pool<item, list_header> pool{pool_size};
+  item *items = pool.items;
+  list_header &first = pool.headers[0];
+  list_header &second = pool.headers[1];
 
   void SetUp() override {
     for (size_t i = 0; i < pool_size; i++) {
@@ -48,7 +44,7 @@ class ListTest : public ::testing::Test {
 
   list_link *link_of(size_t i) { return &items[i].link; }
   // An item inside the inaccessible page after the pool: following it faults.
-  item *poison() { return reinterpret_cast<item *>(item_pages.inaccessible(64)); }
+  item *poison() { return pool.poison(); }
 
   void build(list_header &header, std::initializer_list<size_t> ids) {
     list_init(&header);
