@@ -99,222 +99,104 @@ TEST_F(ListTest, InitAndDeinitClearTheHeaderAndLeaveItems) {
   expect_header(first, nullptr, nullptr, 0);
 }
 
-// Each row starts from the list {0, 1, 2, 3} (or the one it names), runs one
-// operation, and names the list and the result it must leave.
+// Each row starts from the list it names, runs one operation, and names the
+// list and the result it must leave.
+using edge_op = std::function<list_link *(ListTest &, list_header &)>;
+
 struct edge_row {
   const char *what;
   std::vector<size_t> start;
-  std::function<list_link *(ListTest &, list_header &)> op;
+  edge_op op;
   std::vector<size_t> after;
   long result;  // item id, -1 for null, -2 when the operation has no result
 };
 
+// The rows' operations, on items named by id; no_item stands for a null link.
+constexpr size_t no_item = SIZE_MAX;
+
+list_link *link_or_null(ListTest &test, size_t id) {
+  return id == no_item ? nullptr : test.link_of(id);
+}
+
+edge_op push_front(size_t id) {
+  return [=](ListTest &test, list_header &list) {
+    list_push_front(&list, test.link_of(id));
+    return nullptr;
+  };
+}
+
+edge_op push_back(size_t id) {
+  return [=](ListTest &test, list_header &list) {
+    list_push_back(&list, test.link_of(id));
+    return nullptr;
+  };
+}
+
+edge_op push_after(size_t id, size_t after) {
+  return [=](ListTest &test, list_header &list) {
+    list_push_after(&list, test.link_of(id), test.link_of(after));
+    return nullptr;
+  };
+}
+
+edge_op push_before(size_t id, size_t before) {
+  return [=](ListTest &test, list_header &list) {
+    list_push_before(&list, test.link_of(id), link_or_null(test, before));
+    return nullptr;
+  };
+}
+
+edge_op pop_item(size_t id) {
+  return [=](ListTest &test, list_header &list) {
+    list_pop_item(&list, link_or_null(test, id));
+    return nullptr;
+  };
+}
+
+const edge_op pop_front = [](ListTest &, list_header &list) { return list_pop_front(&list); };
+const edge_op pop_back = [](ListTest &, list_header &list) { return list_pop_back(&list); };
+
+edge_op peek_prev(size_t id) {
+  return [=](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(id)); };
+}
+
+// With a null header: peek_next reads none.
+edge_op peek_next(size_t id) {
+  return [=](ListTest &test, list_header &) { return list_peek_next(nullptr, test.link_of(id)); };
+}
+
 TEST_F(ListTest, EdgeCases) {
   const std::vector<edge_row> rows = {
-      {"push_front on empty sets back",
-       {},
-       [&](ListTest &test, list_header &list) {
-         list_push_front(&list, test.link_of(9));
-         return nullptr;
-       },
-       {9},
-       -2},
-      {"push_back on empty sets front",
-       {},
-       [&](ListTest &test, list_header &list) {
-         list_push_back(&list, test.link_of(9));
-         return nullptr;
-       },
-       {9},
-       -2},
-      {"push_front",
-       {0, 1},
-       [&](ListTest &test, list_header &list) {
-         list_push_front(&list, test.link_of(9));
-         return nullptr;
-       },
-       {9, 0, 1},
-       -2},
-      {"push_back",
-       {0, 1},
-       [&](ListTest &test, list_header &list) {
-         list_push_back(&list, test.link_of(9));
-         return nullptr;
-       },
-       {0, 1, 9},
-       -2},
-      {"pop_front one item",
-       {4},
-       [](ListTest &, list_header &list) { return list_pop_front(&list); },
-       {},
-       4},
-      {"pop_back one item",
-       {4},
-       [](ListTest &, list_header &list) { return list_pop_back(&list); },
-       {},
-       4},
-      {"pop_front empty",
-       {},
-       [](ListTest &, list_header &list) { return list_pop_front(&list); },
-       {},
-       -1},
-      {"pop_back empty",
-       {},
-       [](ListTest &, list_header &list) { return list_pop_back(&list); },
-       {},
-       -1},
-      {"pop_back makes the second-to-last back",
-       {0, 1, 2, 3},
-       [](ListTest &, list_header &list) { return list_pop_back(&list); },
-       {0, 1, 2},
-       3},
-      {"pop_front longer",
-       {0, 1, 2},
-       [](ListTest &, list_header &list) { return list_pop_front(&list); },
-       {1, 2},
-       0},
-      {"push_after back moves back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_after(&list, test.link_of(9), test.link_of(2));
-         return nullptr;
-       },
-       {0, 1, 2, 9},
-       -2},
-      {"push_after middle",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_after(&list, test.link_of(9), test.link_of(0));
-         return nullptr;
-       },
-       {0, 9, 1, 2},
-       -2},
-      {"push_before front makes it front",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), test.link_of(0));
-         return nullptr;
-       },
-       {9, 0, 1, 2},
-       -2},
-      {"push_before back keeps back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), test.link_of(2));
-         return nullptr;
-       },
-       {0, 1, 9, 2},
-       -2},
-      {"push_before an item not in the list",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), test.link_of(7));
-         return nullptr;
-       },
-       {0, 1, 2},
-       -2},
-      {"push_before null",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), nullptr);
-         return nullptr;
-       },
-       {0, 1, 2},
-       -2},
-      {"push_before null into empty",
-       {},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), nullptr);
-         return nullptr;
-       },
-       {},
-       -2},
-      {"pop_item back moves back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(2));
-         return nullptr;
-       },
-       {0, 1},
-       -2},
-      {"pop_item front",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(0));
-         return nullptr;
-       },
-       {1, 2},
-       -2},
-      {"pop_item middle",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(1));
-         return nullptr;
-       },
-       {0, 2},
-       -2},
-      {"pop_item only item empties",
-       {5},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(5));
-         return nullptr;
-       },
-       {},
-       -2},
-      {"pop_item not in the list",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(7));
-         return nullptr;
-       },
-       {0, 1, 2},
-       -2},
-      {"pop_item from empty",
-       {},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(7));
-         return nullptr;
-       },
-       {},
-       -2},
-      {"pop_item null",
-       {0, 1, 2},
-       [&](ListTest &, list_header &list) {
-         list_pop_item(&list, nullptr);
-         return nullptr;
-       },
-       {0, 1, 2},
-       -2},
-      {"peek_prev of front",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(0)); },
-       {0, 1, 2},
-       -1},
-      {"peek_prev of back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(2)); },
-       {0, 1, 2},
-       1},
-      {"peek_prev not in the list",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(7)); },
-       {0, 1, 2},
-       -1},
-      {"peek_prev on empty",
-       {},
-       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(7)); },
-       {},
-       -1},
-      {"peek_next of back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &) { return list_peek_next(nullptr, test.link_of(2)); },
-       {0, 1, 2},
-       -1},
-      {"peek_next reads no header",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &) { return list_peek_next(nullptr, test.link_of(0)); },
-       {0, 1, 2},
-       1},
+      {"push_front on empty sets back", {}, push_front(9), {9}, -2},
+      {"push_back on empty sets front", {}, push_back(9), {9}, -2},
+      {"push_front", {0, 1}, push_front(9), {9, 0, 1}, -2},
+      {"push_back", {0, 1}, push_back(9), {0, 1, 9}, -2},
+      {"pop_front one item", {4}, pop_front, {}, 4},
+      {"pop_back one item", {4}, pop_back, {}, 4},
+      {"pop_front empty", {}, pop_front, {}, -1},
+      {"pop_back empty", {}, pop_back, {}, -1},
+      {"pop_back makes the second-to-last back", {0, 1, 2, 3}, pop_back, {0, 1, 2}, 3},
+      {"pop_front longer", {0, 1, 2}, pop_front, {1, 2}, 0},
+      {"push_after back moves back", {0, 1, 2}, push_after(9, 2), {0, 1, 2, 9}, -2},
+      {"push_after middle", {0, 1, 2}, push_after(9, 0), {0, 9, 1, 2}, -2},
+      {"push_before front makes it front", {0, 1, 2}, push_before(9, 0), {9, 0, 1, 2}, -2},
+      {"push_before back keeps back", {0, 1, 2}, push_before(9, 2), {0, 1, 9, 2}, -2},
+      {"push_before an item not in the list", {0, 1, 2}, push_before(9, 7), {0, 1, 2}, -2},
+      {"push_before null", {0, 1, 2}, push_before(9, no_item), {0, 1, 2}, -2},
+      {"push_before null into empty", {}, push_before(9, no_item), {}, -2},
+      {"pop_item back moves back", {0, 1, 2}, pop_item(2), {0, 1}, -2},
+      {"pop_item front", {0, 1, 2}, pop_item(0), {1, 2}, -2},
+      {"pop_item middle", {0, 1, 2}, pop_item(1), {0, 2}, -2},
+      {"pop_item only item empties", {5}, pop_item(5), {}, -2},
+      {"pop_item not in the list", {0, 1, 2}, pop_item(7), {0, 1, 2}, -2},
+      {"pop_item from empty", {}, pop_item(7), {}, -2},
+      {"pop_item null", {0, 1, 2}, pop_item(no_item), {0, 1, 2}, -2},
+      {"peek_prev of front", {0, 1, 2}, peek_prev(0), {0, 1, 2}, -1},
+      {"peek_prev of back", {0, 1, 2}, peek_prev(2), {0, 1, 2}, 1},
+      {"peek_prev not in the list", {0, 1, 2}, peek_prev(7), {0, 1, 2}, -1},
+      {"peek_prev on empty", {}, peek_prev(7), {}, -1},
+      {"peek_next of back", {0, 1, 2}, peek_next(2), {0, 1, 2}, -1},
+      {"peek_next reads no header", {0, 1, 2}, peek_next(0), {0, 1, 2}, 1},
   };
   for (const edge_row &row : rows) {
     SCOPED_TRACE(row.what);
