@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -43,6 +44,8 @@ class ListTest : public ::testing::Test {
   }
 
   list_link *link_of(size_t i) { return &items[i].link; }
+  // The link of item i, or null for a negative i.
+  list_link *link_or_null(long i) { return i < 0 ? nullptr : link_of(static_cast<size_t>(i)); }
   // An item inside the inaccessible page after the pool: following it faults.
   item *poison() { return pool.poison(); }
 
@@ -112,11 +115,7 @@ struct edge_row {
 };
 
 // The rows' operations, on items named by id; no_item stands for a null link.
-constexpr size_t no_item = SIZE_MAX;
-
-list_link *link_or_null(ListTest &test, size_t id) {
-  return id == no_item ? nullptr : test.link_of(id);
-}
+constexpr long no_item = -1;
 
 edge_op push_front(size_t id) {
   return [=](ListTest &test, list_header &list) {
@@ -139,16 +138,16 @@ edge_op push_after(size_t id, size_t after) {
   };
 }
 
-edge_op push_before(size_t id, size_t before) {
+edge_op push_before(size_t id, long before) {
   return [=](ListTest &test, list_header &list) {
-    list_push_before(&list, test.link_of(id), link_or_null(test, before));
+    list_push_before(&list, test.link_of(id), test.link_or_null(before));
     return nullptr;
   };
 }
 
-edge_op pop_item(size_t id) {
+edge_op pop_item(long id) {
   return [=](ListTest &test, list_header &list) {
-    list_pop_item(&list, link_or_null(test, id));
+    list_pop_item(&list, test.link_or_null(id));
     return nullptr;
   };
 }
@@ -374,7 +373,6 @@ TEST_F(ListTest, RandomAgainstModel) {
     auto any_item = [&]() -> long {
       return pick(20) == 0 ? -1 : static_cast<long>(pick(pool_size));
     };
-    auto link_or_null = [&](long i) { return i < 0 ? nullptr : link_of(static_cast<size_t>(i)); };
     auto position = [&](int side, long i) -> long {
       for (size_t place = 0; place < model[side].size(); place++)
         if (static_cast<long>(model[side][place]) == i) return static_cast<long>(place);
@@ -399,26 +397,17 @@ TEST_F(ListTest, RandomAgainstModel) {
           expected.push_back(static_cast<size_t>(free_id));
           owner[free_id] = side;
           break;
-        case 2: {
-          list_link *got = list_pop_front(list);
+        case 2:
+        case 3: {  // pop_front, pop_back
+          list_link *got = op == 2 ? list_pop_front(list) : list_pop_back(list);
           if (expected.empty()) {
             ASSERT_EQ(got, nullptr);
-          } else {
-            ASSERT_EQ(got, link_of(expected.front()));
-            owner[expected.front()] = -1;
-            expected.erase(expected.begin());
+            break;
           }
-          break;
-        }
-        case 3: {
-          list_link *got = list_pop_back(list);
-          if (expected.empty()) {
-            ASSERT_EQ(got, nullptr);
-          } else {
-            ASSERT_EQ(got, link_of(expected.back()));
-            owner[expected.back()] = -1;
-            expected.pop_back();
-          }
+          const auto end = op == 2 ? expected.begin() : std::prev(expected.end());
+          ASSERT_EQ(got, link_of(*end));
+          owner[*end] = -1;
+          expected.erase(end);
           break;
         }
         case 4: {
