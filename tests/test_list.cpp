@@ -373,6 +373,12 @@ TEST_F(ListTest, RandomAgainstModel) {
     auto any_item = [&]() -> long {
       return pick(20) == 0 ? -1 : static_cast<long>(pick(pool_size));
     };
+    // Mostly one of the list's items (null when it is empty); one time in
+    // one_in, any item or null.
+    auto member_or_any = [&](const std::vector<size_t> &members, size_t one_in) -> long {
+      if (pick(one_in) == 0) return any_item();
+      return members.empty() ? -1 : static_cast<long>(members[pick(members.size())]);
+    };
     auto position = [&](int side, long i) -> long {
       for (size_t place = 0; place < model[side].size(); place++)
         if (static_cast<long>(model[side][place]) == i) return static_cast<long>(place);
@@ -412,10 +418,7 @@ TEST_F(ListTest, RandomAgainstModel) {
         }
         case 4: {
           if (free_id < 0) break;
-          long at =
-              pick(3) == 0
-                  ? any_item()
-                  : (expected.empty() ? -1 : static_cast<long>(expected[pick(expected.size())]));
+          long at = member_or_any(expected, 3);
           long place = position(side, at);
           list_push_before(list, link_or_null(free_id), link_or_null(at));
           if (place >= 0) {
@@ -434,10 +437,7 @@ TEST_F(ListTest, RandomAgainstModel) {
           break;
         }
         case 6: {
-          long at =
-              pick(3) == 0
-                  ? any_item()
-                  : (expected.empty() ? -1 : static_cast<long>(expected[pick(expected.size())]));
+          long at = member_or_any(expected, 3);
           long place = position(side, at);
           list_link *old_next = at >= 0 ? link_of(static_cast<size_t>(at))->next : nullptr;
           list_pop_item(list, link_or_null(at));
@@ -483,10 +483,7 @@ TEST_F(ListTest, RandomAgainstModel) {
         case 11: {
           // The second list's items are no longer referenced once it is
           // overwritten: they become free.
-          long at =
-              pick(4) == 0
-                  ? any_item()
-                  : (expected.empty() ? -1 : static_cast<long>(expected[pick(expected.size())]));
+          long at = member_or_any(expected, 4);
           long place = position(side, at);
           list_header *to = pick(10) == 0 ? list : lists[1 - side];
           list_split(list, link_or_null(at), to);
