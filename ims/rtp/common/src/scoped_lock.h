@@ -9,13 +9,13 @@ namespace lumo {
 
 class scoped_lock {
  public:
-  explicit scoped_lock(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
-  ~scoped_lock() { pthread_mutex_unlock(&mutex_); }
+  explicit scoped_lock(pthread_mutex_t &mutex) : held(mutex) { pthread_mutex_lock(&held); }
+  ~scoped_lock() { pthread_mutex_unlock(&held); }
   scoped_lock(const scoped_lock &) = delete;
   scoped_lock &operator=(const scoped_lock &) = delete;
 
  private:
-  pthread_mutex_t &mutex_;
+  pthread_mutex_t &held;
 };
 
 }  // namespace lumo
