@@ -76,10 +76,11 @@ struct toward_front {
 // the back, before it toward the front.
 template <class Toward>
 void insert_beside(ordered_list_header *header, ordered_list_link *link, ordered_list_link *at) {
+  const bool at_end = Toward::end(header) == at;
   Toward::ahead(link) = Toward::ahead(at);
   Toward::behind(link) = at;
   Toward::ahead(at) = link;
-  if (Toward::end(header) == at) {
+  if (at_end) {
     Toward::end(header) = link;
   } else {
     Toward::behind(Toward::ahead(link)) = link;
