@@ -73,7 +73,8 @@ struct toward_front {
 };
 
 // Inserts link next to `at`, on the side of Toward's end: after `at` toward
-// the back, before it toward the front.
+// the back, before it toward the front. Whether `at` is the end is read
+// before any link is written, so the compiler need not reload the header.
 template <class Toward>
 void insert_beside(ordered_list_header *header, ordered_list_link *link, ordered_list_link *at) {
   const bool at_end = Toward::end(header) == at;
