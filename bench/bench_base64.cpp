@@ -119,6 +119,21 @@ void print_speeds(const lumo_bench::median_reporter &reporter) {
     }
 }
 
+// The ratios printed after the runs.
+void print_ratios(const lumo_bench::median_reporter &reporter) {
+  using lumo_bench::print_ratio;
+  print_ratio(reporter, "(a) 60-char sprop value: DecodeBase64 / modp_b64", "sprop/lumo",
+              "sprop/modp", "(goal <= 1.5)");
+  print_ratio(reporter, "(b) 1 MiB clean: DecodeBase64 / modp_b64", "clean_1MiB/lumo",
+              "clean_1MiB/modp", "(goal <= 1.25)");
+  print_ratio(reporter, "(c) 1 MiB CRLF-wrapped: DecodeBase64 / GLib", "crlf76_1MiB/lumo",
+              "crlf76_1MiB/glib", "(goal <= 0.5, i.e. >= 2x GLib's throughput)");
+  print_ratio(reporter, "(a) DecodeBase64 / GLib", "sprop/lumo", "sprop/glib", "(for reference)");
+  print_ratio(reporter, "(b) DecodeBase64 / GLib", "clean_1MiB/lumo", "clean_1MiB/glib",
+              "(for reference)");
+  print_speeds(reporter);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -142,20 +157,5 @@ int main(int argc, char **argv) {
   }
   if (!ok) return 1;
 
-  lumo_bench::median_reporter reporter;
-  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
-  using lumo_bench::print_ratio;
-  lumo_bench::print_ratio_heading(reporter);
-  print_ratio(reporter, "(a) 60-char sprop value: DecodeBase64 / modp_b64", "sprop/lumo",
-              "sprop/modp", "(goal <= 1.5)");
-  print_ratio(reporter, "(b) 1 MiB clean: DecodeBase64 / modp_b64", "clean_1MiB/lumo",
-              "clean_1MiB/modp", "(goal <= 1.25)");
-  print_ratio(reporter, "(c) 1 MiB CRLF-wrapped: DecodeBase64 / GLib", "crlf76_1MiB/lumo",
-              "crlf76_1MiB/glib", "(goal <= 0.5, i.e. >= 2x GLib's throughput)");
-  print_ratio(reporter, "(a) DecodeBase64 / GLib", "sprop/lumo", "sprop/glib", "(for reference)");
-  print_ratio(reporter, "(b) DecodeBase64 / GLib", "clean_1MiB/lumo", "clean_1MiB/glib",
-              "(for reference)");
-  print_speeds(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return lumo_bench::run_and_print_ratios(argc, argv, print_ratios);
 }

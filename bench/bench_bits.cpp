@@ -205,21 +205,13 @@ bool reference_agrees() {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (!reference_agrees()) {
-    std::fprintf(stderr, "the per-byte reference and b_copy disagree\n");
-    return 1;
-  }
-  lumo_bench::median_reporter reporter;
-  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
+// The ratios printed after the runs.
+void print_ratios(const lumo_bench::median_reporter &reporter) {
   const auto ratio = [&](const char *what, const char *run, const char *peer, const char *goal) {
     lumo_bench::print_ratio(reporter, what, run, peer, goal);
   };
   const char *const eq_long = "BM_b_copy/65535/3/3", *const ne_long = "BM_b_copy/65535/3/5";
   const char *const eq_short = "BM_b_copy/480/3/3", *const ne_short = "BM_b_copy/480/3/5";
-  lumo_bench::print_ratio_heading(reporter);
   ratio("b_copy 65535 bits, equal offsets / memcpy 8192 bytes", eq_long, "BM_memcpy/8192",
         "(goal <= 1.3)");
   ratio("b_copy 65535 bits, unequal offsets / memcpy 8192 bytes", ne_long, "BM_memcpy/8192",
@@ -237,6 +229,14 @@ int main(int argc, char **argv) {
   ratio("word copy / b_copy, 480 bits equal", "BM_word_copy/480/3/3", eq_short, "(goal <= 1.5)");
   ratio("word copy / b_copy, 480 bits unequal", "BM_word_copy/480/3/5", ne_short, "(goal <= 1.5)");
   ratio("b_copy_ltobw_s1d0 / b_copy, 65535 bits unequal", "BM_word_copy_s1d0/65535", ne_long, "");
-  benchmark::Shutdown();
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (!reference_agrees()) {
+    std::fprintf(stderr, "the per-byte reference and b_copy disagree\n");
+    return 1;
+  }
+  return lumo_bench::run_and_print_ratios(argc, argv, print_ratios);
 }

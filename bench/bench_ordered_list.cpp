@@ -112,18 +112,18 @@ void BM_ordered_list_push_back(benchmark::State &state) {
 
 BENCHMARK(BM_ordered_list_push_back)->Arg(1000)->Arg(1000000)->UseRealTime();
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  lumo_bench::median_reporter reporter;
-  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
-  lumo_bench::print_ratio_heading(reporter);
+// The ratios printed after the runs.
+void print_ratios(const lumo_bench::median_reporter &reporter) {
   lumo_bench::print_ratio(reporter, "merge of 2 x 10^6 items: ordered_list / std::list",
                           "BM_ordered_list_merge/real_time", "BM_std_list_merge/real_time");
   lumo_bench::print_ratio(reporter, "push at back, per item: 10^6 / 10^3 items",
                           {"BM_ordered_list_push_back/1000000/real_time", 1e6},
                           {"BM_ordered_list_push_back/1000/real_time", 1e3},
                           "(1 means constant time)");
-  benchmark::Shutdown();
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return lumo_bench::run_and_print_ratios(argc, argv, print_ratios);
 }

@@ -58,18 +58,18 @@ void BM_mutex_deque_put_get(benchmark::State &state) {
 BENCHMARK(BM_q_put_get)->Threads(1)->Threads(max_threads)->UseRealTime();
 BENCHMARK(BM_mutex_deque_put_get)->Threads(1)->Threads(max_threads)->UseRealTime();
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  lumo_bench::median_reporter reporter;
-  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
-  lumo_bench::print_ratio_heading(reporter);
+// The ratios printed after the runs.
+void print_ratios(const lumo_bench::median_reporter &reporter) {
   lumo_bench::print_ratio(reporter, "put + get pair, 1 thread: queue / mutex + deque",
                           "BM_q_put_get/real_time/threads:1",
                           "BM_mutex_deque_put_get/real_time/threads:1");
   lumo_bench::print_ratio(reporter, "put + get pair, 4 threads: queue / mutex + deque",
                           "BM_q_put_get/real_time/threads:4",
                           "BM_mutex_deque_put_get/real_time/threads:4");
-  benchmark::Shutdown();
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return lumo_bench::run_and_print_ratios(argc, argv, print_ratios);
 }

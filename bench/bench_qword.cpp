@@ -183,6 +183,20 @@ void BM_native_equ_inline(benchmark::State &state) {
   LOOP(uint64_t r = d.a[i]; benchmark::DoNotOptimize(r));
 }
 
+// The ratios printed after the runs.
+void print_ratios(const lumo_bench::median_reporter &reporter) {
+  // Each operation against the bare instruction and, where there is one,
+  // the same instruction behind a call.
+  for (const char *op :
+       {"add", "sub", "inc", "mul", "div", "div_by_power_of_2", "cmp", "shift", "equ"}) {
+    const std::string ours = std::string("BM_qw_") + op, native = std::string("BM_native_") + op;
+    const std::string inline_what = std::string("qw_") + op + " / native inline";
+    const std::string call_what = std::string("qw_") + op + " / native behind a call";
+    lumo_bench::print_ratio(reporter, inline_what.c_str(), ours, native + "_inline");
+    lumo_bench::print_ratio(reporter, call_what.c_str(), ours, native + "_call");
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_qw_add);
@@ -212,19 +226,5 @@ BENCHMARK(BM_qw_equ);
 BENCHMARK(BM_native_equ_inline);
 
 int main(int argc, char **argv) {
-  lumo_bench::median_reporter reporter;
-  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
-  lumo_bench::print_ratio_heading(reporter);
-  // Each operation against the bare instruction and, where there is one,
-  // the same instruction behind a call.
-  for (const char *op :
-       {"add", "sub", "inc", "mul", "div", "div_by_power_of_2", "cmp", "shift", "equ"}) {
-    const std::string ours = std::string("BM_qw_") + op, native = std::string("BM_native_") + op;
-    const std::string inline_what = std::string("qw_") + op + " / native inline";
-    const std::string call_what = std::string("qw_") + op + " / native behind a call";
-    lumo_bench::print_ratio(reporter, inline_what.c_str(), ours, native + "_inline");
-    lumo_bench::print_ratio(reporter, call_what.c_str(), ours, native + "_call");
-  }
-  benchmark::Shutdown();
-  return 0;
+  return lumo_bench::run_and_print_ratios(argc, argv, print_ratios);
 }

@@ -123,9 +123,21 @@ summary summarise(std::vector<int64_t> lateness) {
   return {lateness[n / 2], lateness[n * 99 / 100], lateness[n - 1]};
 }
 
-// The time left on a timer just armed, in nanoseconds.
+// The time left on a POSIX timer or a timerfd just armed, in nanoseconds.
 int64_t remaining_ns(const struct itimerspec &left) {
   return left.it_value.tv_sec * 1000000000LL + left.it_value.tv_nsec;
+}
+
+int64_t remaining_ns(timer_t timer) {
+  struct itimerspec left;
+  timer_gettime(timer, &left);
+  return remaining_ns(left);
+}
+
+int64_t remaining_ns_of_fd(int fd) {
+  struct itimerspec left;
+  timerfd_gettime(fd, &left);
+  return remaining_ns(left);
 }
 
 // Arms, waits and returns how late the waker ran after the expiry. The due
@@ -192,18 +204,14 @@ void measure_lateness(int expiries) {
               fprintf(stderr, "lumo_timer_start failed\n");
               exit(1);
             }
-            struct itimerspec left;
-            timer_gettime(pTimerStruct_rtp[handle].timer_id, &left);
-            return remaining_ns(left);
+            return remaining_ns(pTimerStruct_rtp[handle].timer_id);
           }));
           break;
         case 1:
           floor.push_back(one_lateness(floor_expiry, ms, [&](int32_t d) {
             const struct itimerspec setting = one_shot(d);
             timer_settime(floor_timer, 0, &setting, nullptr);
-            struct itimerspec left;
-            timer_gettime(floor_timer, &left);
-            return remaining_ns(left);
+            return remaining_ns(floor_timer);
           }));
           break;
         case 2:
@@ -214,18 +222,14 @@ void measure_lateness(int expiries) {
             timer_delete(floor_timer);
             timer_create(CLOCK_REALTIME, &event, &floor_timer);
             timer_settime(floor_timer, 0, &setting, nullptr);
-            struct itimerspec left;
-            timer_gettime(floor_timer, &left);
-            return remaining_ns(left);
+            return remaining_ns(floor_timer);
           }));
           break;
         default:
           timerfd.push_back(one_lateness(timerfd_expiry, ms, [&](int32_t d) {
             const struct itimerspec setting = one_shot(d);
             timerfd_settime(timer_fd, 0, &setting, nullptr);
-            struct itimerspec left;
-            timerfd_gettime(timer_fd, &left);
-            return remaining_ns(left);
+            return remaining_ns_of_fd(timer_fd);
           }));
       }
     }
@@ -340,6 +344,14 @@ bool take_option(const char *arg, const char *name, double *value) {
   return true;
 }
 
+// The ratios printed after the runs.
+void print_ratios(const lumo_bench::median_reporter &reporter) {
+  lumo_bench::print_ratio(reporter, "lumo_timer_start + cancel / timerfd arm + disarm",
+                          "BM_library_start_cancel", "BM_timerfd_arm_disarm");
+  lumo_bench::print_ratio(reporter, "lumo_timer_start + cancel / one timerfd_settime",
+                          "BM_library_start_cancel", "BM_timerfd_arm");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -357,13 +369,5 @@ int main(int argc, char **argv) {
   measure_capacity(capacity_seconds, false);
   measure_capacity(capacity_seconds, true);
 
-  lumo_bench::median_reporter reporter;
-  if (!lumo_bench::run_benchmarks(&argc, argv, &reporter)) return 1;
-  lumo_bench::print_ratio_heading(reporter);
-  lumo_bench::print_ratio(reporter, "lumo_timer_start + cancel / timerfd arm + disarm",
-                          "BM_library_start_cancel", "BM_timerfd_arm_disarm");
-  lumo_bench::print_ratio(reporter, "lumo_timer_start + cancel / one timerfd_settime",
-                          "BM_library_start_cancel", "BM_timerfd_arm");
-  benchmark::Shutdown();
-  return 0;
+  return lumo_bench::run_and_print_ratios(argc, argv, print_ratios);
 }

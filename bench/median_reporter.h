@@ -78,13 +78,20 @@ inline void print_ratio(const median_reporter &reporter, const char *what, const
          note[0] != '\0' ? "  " : "", note);
 }
 
-// Runs the benchmarks the command line selects through the reporter; false
-// when the command line holds an argument that nothing understood.
-inline bool run_benchmarks(int *argc, char **argv, median_reporter *reporter) {
-  benchmark::Initialize(argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
-  benchmark::RunSpecifiedBenchmarks(reporter);
-  return true;
+// The end of every benchmark's main: runs the benchmarks the command line
+// selects through a median_reporter, prints the heading, hands the reporter
+// to print_ratios for the ratio lines and returns main's exit status, 1 when
+// the command line holds an argument that nothing understood.
+template <class PrintRatios>
+int run_and_print_ratios(int argc, char **argv, PrintRatios print_ratios) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  median_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratio_heading(reporter);
+  print_ratios(reporter);
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace lumo_bench

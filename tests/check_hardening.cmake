@@ -4,40 +4,21 @@ cmake_minimum_required(VERSION 3.25)
 # that is not executable and the stack protector, and that its bit copies
 # hold NEON instructions and no x86 code.
 
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(SEND_ERROR "product_hardening: ${text}")
-  set(failed TRUE PARENT_SCOPE)
-endfunction()
+set(check_name product_hardening)
+set(check_every_fault ON)
+include(${CMAKE_CURRENT_LIST_DIR}/support/check_script.cmake)
 
-function(tool_output out)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "product_hardening: ${ARGN} failed")
-  endif()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-set(failed FALSE)
 tool_output(dynamic ${READELF} -d -W ${LIBRARY})
-if(NOT dynamic MATCHES "BIND_NOW")
-  fail("no BIND_NOW: link with -z now")
-endif()
+expect_match("${dynamic}" "BIND_NOW" "no BIND_NOW: link with -z now")
 tool_output(segments ${READELF} -l -W ${LIBRARY})
-if(NOT segments MATCHES "GNU_RELRO")
-  fail("no GNU_RELRO segment: link with -z relro")
-endif()
-if(NOT segments MATCHES "GNU_STACK[^\n]* RW ")
-  fail("the stack is executable or unmarked: link with -z noexecstack")
-endif()
+expect_match("${segments}" "GNU_RELRO" "no GNU_RELRO segment: link with -z relro")
+expect_match("${segments}" "GNU_STACK[^\n]* RW "
+             "the stack is executable or unmarked: link with -z noexecstack")
 tool_output(notes ${READELF} -n -W ${LIBRARY})
-if(NOT notes MATCHES "Build ID")
-  fail("no build id: link with --build-id")
-endif()
+expect_match("${notes}" "Build ID" "no build id: link with --build-id")
 tool_output(symbols ${NM} -D --undefined-only ${LIBRARY})
-if(NOT symbols MATCHES "__stack_chk_fail")
-  fail("no stack protector: compile with -fstack-protector-strong")
-endif()
+expect_match("${symbols}" "__stack_chk_fail"
+             "no stack protector: compile with -fstack-protector-strong")
 
 # NEON instructions (a v mnemonic on d or q registers) in the rows of the
 # bit copies.
@@ -58,6 +39,7 @@ if(all_symbols MATCHES "avx2")
   fail("the product holds the x86 rows")
 endif()
 
+check_failed(failed)
 if(NOT failed)
   message(STATUS "product_hardening: BIND_NOW, GNU_RELRO, build id, non-executable stack, "
                  "stack protector; ${neon} NEON instructions in the bit-copy rows")

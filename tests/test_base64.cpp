@@ -65,6 +65,15 @@ Decoded decode_guarded(const std::string &text, size_t room, const lumo_test::gu
   return {result, Bytes(output, output + std::min(written, room))};
 }
 
+// Decodes text through decode_guarded into a buffer of exactly the
+// expected size and checks the result and the bytes.
+void expect_decoded(const std::string &text, const Bytes &expected,
+                    const lumo_test::guarded_memory &in, const lumo_test::guarded_memory &out) {
+  const Decoded got = decode_guarded(text, expected.size(), in, out);
+  ASSERT_EQ(got.result, static_cast<int32_t>(expected.size()));
+  ASSERT_EQ(got.bytes, expected);
+}
+
 // --- Edge cases ------------------------------------------------------------
 
 struct EdgeCase {
@@ -200,9 +209,7 @@ TEST(Base64Decode, MatchesTheModelOnRandomText) {
       ASSERT_EQ(expected, bytes) << "the model fails to round-trip";
     }
     SCOPED_TRACE(testing::Message() << "round " << round << " text \"" << text << "\"");
-    const Decoded got = decode_guarded(text, expected.size(), in, out);
-    ASSERT_EQ(got.result, static_cast<int32_t>(expected.size()));
-    ASSERT_EQ(got.bytes, expected);
+    ASSERT_NO_FATAL_FAILURE(expect_decoded(text, expected, in, out));
   }
 }
 
@@ -216,11 +223,8 @@ TEST(Base64Decode, MatchesTheModelOnPaddingSoup) {
     const size_t size = std::uniform_int_distribution<size_t>(0, 24)(rng);
     std::string text;
     for (size_t i = 0; i < size; ++i) text += soup[rng() % (sizeof soup - 1)];
-    const Bytes expected = model_decode(text);
     SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
-    const Decoded got = decode_guarded(text, expected.size(), in, out);
-    ASSERT_EQ(got.result, static_cast<int32_t>(expected.size()));
-    ASSERT_EQ(got.bytes, expected);
+    ASSERT_NO_FATAL_FAILURE(expect_decoded(text, model_decode(text), in, out));
   }
 }
 

@@ -236,28 +236,38 @@ TEST(BitCopy, FarPositions) {
 
 // ---- differential -------------------------------------------------------
 
-TEST(BitCopy, EveryOffsetPairAndShortCount) {
-  std::mt19937 rng(1);
-  for (unsigned so = 0; so < 8; ++so)
+// Every source offset below source_offsets against every destination
+// offset in a byte, each count up to 64 bits, with the source against the
+// page before and the destination against the page after, then the other
+// way round.
+void check_every_offset_pair(source_kind kind, unsigned source_offsets, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (unsigned so = 0; so < source_offsets; ++so)
     for (unsigned dof = 0; dof < 8; ++dof)
       for (unsigned n = 0; n <= 64; ++n) {
-        check_placed(source_kind::bytes, so, dof, n, place::start, place::end, rng);
-        check_placed(source_kind::bytes, so, dof, n, place::end, place::start, rng);
+        check_placed(kind, so, dof, n, place::start, place::end, rng);
+        check_placed(kind, so, dof, n, place::end, place::start, rng);
         if (testing::Test::HasFatalFailure()) return;
       }
 }
 
-TEST(BitCopy, RandomLongRuns) {
-  std::mt19937 rng(2);
+// 120 runs at random offsets and places, the first 20 of them within 64
+// bits of the longest count.
+void check_random_long_runs(source_kind kind, unsigned seed) {
+  std::mt19937 rng(seed);
   for (int iter = 0; iter < 120; ++iter) {
     const unsigned n = iter < 20 ? 65535 - rng() % 64 : rng() % 65536;
     const uint32_t s = rng() % 64, d = rng() % 64;
     const place sp = rng() % 2 ? place::start : place::end;
     const place dp = rng() % 2 ? place::start : place::end;
-    check_placed(source_kind::bytes, s, d, n, sp, dp, rng);
+    check_placed(kind, s, d, n, sp, dp, rng);
     if (testing::Test::HasFatalFailure()) return;
   }
 }
+
+TEST(BitCopy, EveryOffsetPairAndShortCount) { check_every_offset_pair(source_kind::bytes, 8, 1); }
+
+TEST(BitCopy, RandomLongRuns) { check_random_long_runs(source_kind::bytes, 2); }
 
 // Short runs, the common case on a packet's path: every length up to 1024
 // bits, at equal and at unequal offsets, with both ends against a guard page.
@@ -431,28 +441,10 @@ TEST(WordCopy, FixedOffsetEdgeCases) {
   }
 }
 
-TEST(WordCopy, EveryOffsetPairAndShortCount) {
-  std::mt19937 rng(6);
-  for (unsigned so = 0; so < 32; ++so)
-    for (unsigned dof = 0; dof < 8; ++dof)
-      for (unsigned n = 0; n <= 64; ++n) {
-        check_placed(source_kind::words, so, dof, n, place::start, place::end, rng);
-        check_placed(source_kind::words, so, dof, n, place::end, place::start, rng);
-        if (testing::Test::HasFatalFailure()) return;
-      }
-}
+// Source offsets through a whole pair of words.
+TEST(WordCopy, EveryOffsetPairAndShortCount) { check_every_offset_pair(source_kind::words, 32, 6); }
 
-TEST(WordCopy, RandomLongRuns) {
-  std::mt19937 rng(7);
-  for (int iter = 0; iter < 120; ++iter) {
-    const unsigned n = iter < 20 ? 65535 - rng() % 64 : rng() % 65536;
-    const uint32_t s = rng() % 64, d = rng() % 64;
-    const place sp = rng() % 2 ? place::start : place::end;
-    const place dp = rng() % 2 ? place::start : place::end;
-    check_placed(source_kind::words, s, d, n, sp, dp, rng);
-    if (testing::Test::HasFatalFailure()) return;
-  }
-}
+TEST(WordCopy, RandomLongRuns) { check_random_long_runs(source_kind::words, 7); }
 
 TEST(WordCopy, EveryShortLength) { check_every_short_length(source_kind::words, 11); }
 

@@ -68,8 +68,12 @@ TEST(DiagRecords, TimerSitesCarryTheirFixedValues) {
     EXPECT_EQ(rec.ss_mask, row.mask);
     EXPECT_STREQ(rec.file, timer_file);
     EXPECT_EQ(std::string(rec.format), std::string("[IMS_AP_RTP] %d %d\"") + row.message + "\"");
-    EXPECT_EQ(std::string(lumo::report_android_text(row.site)),
-              std::string("[IMS_AP]\"") + row.message + "\"");
+    // The Android text, as the log writer receives it for its format.
+    flags_guard flags(0, 1);
+    report(row, 0);
+    const auto lines = fake::android_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::string(lines[0].format), std::string("[IMS_AP]\"") + row.message + "\"");
   }
   // The thread-creation texts end with a backslash and n, not a line feed.
   EXPECT_EQ(strchr(lumo::report_record(report_site::thread_create_failed).format, '\n'), nullptr);
@@ -82,7 +86,11 @@ TEST(DiagRecords, LogAllocRecord) {
   EXPECT_EQ(rec.ss_mask, 8u);
   EXPECT_STREQ(rec.format, "log_alloc failed for len = %d");
   EXPECT_STREQ(rec.file, "ims/rtp/common/src/lumo_app_common");
-  EXPECT_EQ(lumo::report_android_text(report_site::log_alloc_failed), nullptr);
+  // The site has no Android text: reported with that channel on, it writes
+  // nothing there.
+  flags_guard flags(0, 1);
+  lumo::rtp_report(report_site::log_alloc_failed, 5);
+  EXPECT_TRUE(fake::android_lines().empty());
 }
 
 // Every timer site under every combination of the two flags.
@@ -111,8 +119,8 @@ TEST(RtpReport, EachSiteUnderEachFlagCombination) {
         if (adb != 0) {
           EXPECT_EQ(lines[0].prio, 6);
           EXPECT_EQ(lines[0].tag, "Diag_Lib");
-          EXPECT_EQ(lines[0].format, lumo::report_android_text(row.site));
           std::string expected = std::string("[IMS_AP]\"") + row.message + "\"";
+          EXPECT_EQ(lines[0].format, expected);
           if (row.has_value) expected.replace(expected.find("%d"), 2, "17");
           EXPECT_EQ(lines[0].text, expected);
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -27,14 +28,10 @@ struct item {
 class ListTest : public ::testing::Test {
  public:
   static constexpr size_t pool_size = 48;
-  // The pool and the two headers each end where an inaccessible page begins,
-  // so a write past the last of them faults.
-  lumo_test::guarded_memory item_pages{pool_size * sizeof(item)};
-  lumo_test::guarded_memory header_pages{2 * sizeof(list_header)};
-  item *items = item_pages.tail_array<item>(pool_size);
-  list_header *headers = header_pages.tail_array<list_header>(2);
-  list_header &first = headers[0];
-  list_header &second = headers[1];
+  lumo_test::guarded_pool<item, list_header> pool{pool_size};
+  item *items = pool.items;
+  list_header &first = pool.headers[0];
+  list_header &second = pool.headers[1];
 
   void SetUp() override {
     for (size_t i = 0; i < pool_size; i++) {
@@ -47,8 +44,10 @@ class ListTest : public ::testing::Test {
   }
 
   list_link *link_of(size_t i) { return &items[i].link; }
+  // The link of item i, or null for a negative i.
+  list_link *link_or_null(long i) { return i < 0 ? nullptr : link_of(static_cast<size_t>(i)); }
   // An item inside the inaccessible page after the pool: following it faults.
-  item *poison() { return reinterpret_cast<item *>(item_pages.inaccessible(64)); }
+  item *poison() { return pool.poison(); }
 
   void build(list_header &header, std::initializer_list<size_t> ids) {
     list_init(&header);
@@ -103,222 +102,100 @@ TEST_F(ListTest, InitAndDeinitClearTheHeaderAndLeaveItems) {
   expect_header(first, nullptr, nullptr, 0);
 }
 
-// Each row starts from the list {0, 1, 2, 3} (or the one it names), runs one
-// operation, and names the list and the result it must leave.
+// Each row starts from the list it names, runs one operation, and names the
+// list and the result it must leave.
+using edge_op = std::function<list_link *(ListTest &, list_header &)>;
+
 struct edge_row {
   const char *what;
   std::vector<size_t> start;
-  std::function<list_link *(ListTest &, list_header &)> op;
+  edge_op op;
   std::vector<size_t> after;
   long result;  // item id, -1 for null, -2 when the operation has no result
 };
 
+// The rows' operations, on items named by id; no_item stands for a null link.
+constexpr long no_item = -1;
+
+edge_op push_front(size_t id) {
+  return [=](ListTest &test, list_header &list) {
+    list_push_front(&list, test.link_of(id));
+    return nullptr;
+  };
+}
+
+edge_op push_back(size_t id) {
+  return [=](ListTest &test, list_header &list) {
+    list_push_back(&list, test.link_of(id));
+    return nullptr;
+  };
+}
+
+edge_op push_after(size_t id, size_t after) {
+  return [=](ListTest &test, list_header &list) {
+    list_push_after(&list, test.link_of(id), test.link_of(after));
+    return nullptr;
+  };
+}
+
+edge_op push_before(size_t id, long before) {
+  return [=](ListTest &test, list_header &list) {
+    list_push_before(&list, test.link_of(id), test.link_or_null(before));
+    return nullptr;
+  };
+}
+
+edge_op pop_item(long id) {
+  return [=](ListTest &test, list_header &list) {
+    list_pop_item(&list, test.link_or_null(id));
+    return nullptr;
+  };
+}
+
+const edge_op pop_front = [](ListTest &, list_header &list) { return list_pop_front(&list); };
+const edge_op pop_back = [](ListTest &, list_header &list) { return list_pop_back(&list); };
+
+edge_op peek_prev(size_t id) {
+  return [=](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(id)); };
+}
+
+// With a null header: peek_next reads none.
+edge_op peek_next(size_t id) {
+  return [=](ListTest &test, list_header &) { return list_peek_next(nullptr, test.link_of(id)); };
+}
+
 TEST_F(ListTest, EdgeCases) {
   const std::vector<edge_row> rows = {
-      {"push_front on empty sets back",
-       {},
-       [&](ListTest &test, list_header &list) {
-         list_push_front(&list, test.link_of(9));
-         return nullptr;
-       },
-       {9},
-       -2},
-      {"push_back on empty sets front",
-       {},
-       [&](ListTest &test, list_header &list) {
-         list_push_back(&list, test.link_of(9));
-         return nullptr;
-       },
-       {9},
-       -2},
-      {"push_front",
-       {0, 1},
-       [&](ListTest &test, list_header &list) {
-         list_push_front(&list, test.link_of(9));
-         return nullptr;
-       },
-       {9, 0, 1},
-       -2},
-      {"push_back",
-       {0, 1},
-       [&](ListTest &test, list_header &list) {
-         list_push_back(&list, test.link_of(9));
-         return nullptr;
-       },
-       {0, 1, 9},
-       -2},
-      {"pop_front one item",
-       {4},
-       [](ListTest &, list_header &list) { return list_pop_front(&list); },
-       {},
-       4},
-      {"pop_back one item",
-       {4},
-       [](ListTest &, list_header &list) { return list_pop_back(&list); },
-       {},
-       4},
-      {"pop_front empty",
-       {},
-       [](ListTest &, list_header &list) { return list_pop_front(&list); },
-       {},
-       -1},
-      {"pop_back empty",
-       {},
-       [](ListTest &, list_header &list) { return list_pop_back(&list); },
-       {},
-       -1},
-      {"pop_back makes the second-to-last back",
-       {0, 1, 2, 3},
-       [](ListTest &, list_header &list) { return list_pop_back(&list); },
-       {0, 1, 2},
-       3},
-      {"pop_front longer",
-       {0, 1, 2},
-       [](ListTest &, list_header &list) { return list_pop_front(&list); },
-       {1, 2},
-       0},
-      {"push_after back moves back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_after(&list, test.link_of(9), test.link_of(2));
-         return nullptr;
-       },
-       {0, 1, 2, 9},
-       -2},
-      {"push_after middle",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_after(&list, test.link_of(9), test.link_of(0));
-         return nullptr;
-       },
-       {0, 9, 1, 2},
-       -2},
-      {"push_before front makes it front",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), test.link_of(0));
-         return nullptr;
-       },
-       {9, 0, 1, 2},
-       -2},
-      {"push_before back keeps back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), test.link_of(2));
-         return nullptr;
-       },
-       {0, 1, 9, 2},
-       -2},
-      {"push_before an item not in the list",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), test.link_of(7));
-         return nullptr;
-       },
-       {0, 1, 2},
-       -2},
-      {"push_before null",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), nullptr);
-         return nullptr;
-       },
-       {0, 1, 2},
-       -2},
-      {"push_before null into empty",
-       {},
-       [&](ListTest &test, list_header &list) {
-         list_push_before(&list, test.link_of(9), nullptr);
-         return nullptr;
-       },
-       {},
-       -2},
-      {"pop_item back moves back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(2));
-         return nullptr;
-       },
-       {0, 1},
-       -2},
-      {"pop_item front",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(0));
-         return nullptr;
-       },
-       {1, 2},
-       -2},
-      {"pop_item middle",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(1));
-         return nullptr;
-       },
-       {0, 2},
-       -2},
-      {"pop_item only item empties",
-       {5},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(5));
-         return nullptr;
-       },
-       {},
-       -2},
-      {"pop_item not in the list",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(7));
-         return nullptr;
-       },
-       {0, 1, 2},
-       -2},
-      {"pop_item from empty",
-       {},
-       [&](ListTest &test, list_header &list) {
-         list_pop_item(&list, test.link_of(7));
-         return nullptr;
-       },
-       {},
-       -2},
-      {"pop_item null",
-       {0, 1, 2},
-       [&](ListTest &, list_header &list) {
-         list_pop_item(&list, nullptr);
-         return nullptr;
-       },
-       {0, 1, 2},
-       -2},
-      {"peek_prev of front",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(0)); },
-       {0, 1, 2},
-       -1},
-      {"peek_prev of back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(2)); },
-       {0, 1, 2},
-       1},
-      {"peek_prev not in the list",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(7)); },
-       {0, 1, 2},
-       -1},
-      {"peek_prev on empty",
-       {},
-       [&](ListTest &test, list_header &list) { return list_peek_prev(&list, test.link_of(7)); },
-       {},
-       -1},
-      {"peek_next of back",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &) { return list_peek_next(nullptr, test.link_of(2)); },
-       {0, 1, 2},
-       -1},
-      {"peek_next reads no header",
-       {0, 1, 2},
-       [&](ListTest &test, list_header &) { return list_peek_next(nullptr, test.link_of(0)); },
-       {0, 1, 2},
-       1},
+      {"push_front on empty sets back", {}, push_front(9), {9}, -2},
+      {"push_back on empty sets front", {}, push_back(9), {9}, -2},
+      {"push_front", {0, 1}, push_front(9), {9, 0, 1}, -2},
+      {"push_back", {0, 1}, push_back(9), {0, 1, 9}, -2},
+      {"pop_front one item", {4}, pop_front, {}, 4},
+      {"pop_back one item", {4}, pop_back, {}, 4},
+      {"pop_front empty", {}, pop_front, {}, -1},
+      {"pop_back empty", {}, pop_back, {}, -1},
+      {"pop_back makes the second-to-last back", {0, 1, 2, 3}, pop_back, {0, 1, 2}, 3},
+      {"pop_front longer", {0, 1, 2}, pop_front, {1, 2}, 0},
+      {"push_after back moves back", {0, 1, 2}, push_after(9, 2), {0, 1, 2, 9}, -2},
+      {"push_after middle", {0, 1, 2}, push_after(9, 0), {0, 9, 1, 2}, -2},
+      {"push_before front makes it front", {0, 1, 2}, push_before(9, 0), {9, 0, 1, 2}, -2},
+      {"push_before back keeps back", {0, 1, 2}, push_before(9, 2), {0, 1, 9, 2}, -2},
+      {"push_before an item not in the list", {0, 1, 2}, push_before(9, 7), {0, 1, 2}, -2},
+      {"push_before null", {0, 1, 2}, push_before(9, no_item), {0, 1, 2}, -2},
+      {"push_before null into empty", {}, push_before(9, no_item), {}, -2},
+      {"pop_item back moves back", {0, 1, 2}, pop_item(2), {0, 1}, -2},
+      {"pop_item front", {0, 1, 2}, pop_item(0), {1, 2}, -2},
+      {"pop_item middle", {0, 1, 2}, pop_item(1), {0, 2}, -2},
+      {"pop_item only item empties", {5}, pop_item(5), {}, -2},
+      {"pop_item not in the list", {0, 1, 2}, pop_item(7), {0, 1, 2}, -2},
+      {"pop_item from empty", {}, pop_item(7), {}, -2},
+      {"pop_item null", {0, 1, 2}, pop_item(no_item), {0, 1, 2}, -2},
+      {"peek_prev of front", {0, 1, 2}, peek_prev(0), {0, 1, 2}, -1},
+      {"peek_prev of back", {0, 1, 2}, peek_prev(2), {0, 1, 2}, 1},
+      {"peek_prev not in the list", {0, 1, 2}, peek_prev(7), {0, 1, 2}, -1},
+      {"peek_prev on empty", {}, peek_prev(7), {}, -1},
+      {"peek_next of back", {0, 1, 2}, peek_next(2), {0, 1, 2}, -1},
+      {"peek_next reads no header", {0, 1, 2}, peek_next(0), {0, 1, 2}, 1},
   };
   for (const edge_row &row : rows) {
     SCOPED_TRACE(row.what);
@@ -496,7 +373,12 @@ TEST_F(ListTest, RandomAgainstModel) {
     auto any_item = [&]() -> long {
       return pick(20) == 0 ? -1 : static_cast<long>(pick(pool_size));
     };
-    auto link_or_null = [&](long i) { return i < 0 ? nullptr : link_of(static_cast<size_t>(i)); };
+    // Mostly one of the list's items (null when it is empty); one time in
+    // one_in, any item or null.
+    auto member_or_any = [&](const std::vector<size_t> &members, size_t one_in) -> long {
+      if (pick(one_in) == 0) return any_item();
+      return members.empty() ? -1 : static_cast<long>(members[pick(members.size())]);
+    };
     auto position = [&](int side, long i) -> long {
       for (size_t place = 0; place < model[side].size(); place++)
         if (static_cast<long>(model[side][place]) == i) return static_cast<long>(place);
@@ -521,34 +403,22 @@ TEST_F(ListTest, RandomAgainstModel) {
           expected.push_back(static_cast<size_t>(free_id));
           owner[free_id] = side;
           break;
-        case 2: {
-          list_link *got = list_pop_front(list);
+        case 2:
+        case 3: {  // pop_front, pop_back
+          list_link *got = op == 2 ? list_pop_front(list) : list_pop_back(list);
           if (expected.empty()) {
             ASSERT_EQ(got, nullptr);
-          } else {
-            ASSERT_EQ(got, link_of(expected.front()));
-            owner[expected.front()] = -1;
-            expected.erase(expected.begin());
+            break;
           }
-          break;
-        }
-        case 3: {
-          list_link *got = list_pop_back(list);
-          if (expected.empty()) {
-            ASSERT_EQ(got, nullptr);
-          } else {
-            ASSERT_EQ(got, link_of(expected.back()));
-            owner[expected.back()] = -1;
-            expected.pop_back();
-          }
+          const auto end = op == 2 ? expected.begin() : std::prev(expected.end());
+          ASSERT_EQ(got, link_of(*end));
+          owner[*end] = -1;
+          expected.erase(end);
           break;
         }
         case 4: {
           if (free_id < 0) break;
-          long at =
-              pick(3) == 0
-                  ? any_item()
-                  : (expected.empty() ? -1 : static_cast<long>(expected[pick(expected.size())]));
+          long at = member_or_any(expected, 3);
           long place = position(side, at);
           list_push_before(list, link_or_null(free_id), link_or_null(at));
           if (place >= 0) {
@@ -567,10 +437,7 @@ TEST_F(ListTest, RandomAgainstModel) {
           break;
         }
         case 6: {
-          long at =
-              pick(3) == 0
-                  ? any_item()
-                  : (expected.empty() ? -1 : static_cast<long>(expected[pick(expected.size())]));
+          long at = member_or_any(expected, 3);
           long place = position(side, at);
           list_link *old_next = at >= 0 ? link_of(static_cast<size_t>(at))->next : nullptr;
           list_pop_item(list, link_or_null(at));
@@ -616,10 +483,7 @@ TEST_F(ListTest, RandomAgainstModel) {
         case 11: {
           // The second list's items are no longer referenced once it is
           // overwritten: they become free.
-          long at =
-              pick(4) == 0
-                  ? any_item()
-                  : (expected.empty() ? -1 : static_cast<long>(expected[pick(expected.size())]));
+          long at = member_or_any(expected, 4);
           long place = position(side, at);
           list_header *to = pick(10) == 0 ? list : lists[1 - side];
           list_split(list, link_or_null(at), to);

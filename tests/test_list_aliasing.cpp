@@ -36,14 +36,12 @@ struct ordered_item {
 // Two lists of each kind, their headers and items against inaccessible pages.
 class ListAliasingTest : public ::testing::Test {
  public:
-  lumo_test::guarded_memory plain_pages{pool_size * sizeof(plain_item)};
-  lumo_test::guarded_memory ordered_pages{pool_size * sizeof(ordered_item)};
-  lumo_test::guarded_memory plain_header_pages{2 * sizeof(list_header)};
-  lumo_test::guarded_memory ordered_header_pages{2 * sizeof(ordered_list_header)};
-  plain_item *plain_items = plain_pages.tail_array<plain_item>(pool_size);
-  ordered_item *ordered_items = ordered_pages.tail_array<ordered_item>(pool_size);
-  list_header *plain = plain_header_pages.tail_array<list_header>(2);
-  ordered_list_header *ordered = ordered_header_pages.tail_array<ordered_list_header>(2);
+  lumo_test::guarded_pool<plain_item, list_header> plain_pool{pool_size};
+  lumo_test::guarded_pool<ordered_item, ordered_list_header> ordered_pool{pool_size};
+  plain_item *plain_items = plain_pool.items;
+  ordered_item *ordered_items = ordered_pool.items;
+  list_header *plain = plain_pool.headers;
+  ordered_list_header *ordered = ordered_pool.headers;
 
   void SetUp() override {
     ASSERT_TRUE(plain_items != nullptr && ordered_items != nullptr && plain != nullptr &&

@@ -74,14 +74,10 @@ bool merge_before(int32_t type, uint32_t x, uint32_t y) {
 class OrderedListTest : public ::testing::Test {
  public:
   static constexpr size_t pool_size = 64;
-  // The pool and the two headers each end where an inaccessible page begins,
-  // so a write past the last of them faults.
-  lumo_test::guarded_memory item_pages{pool_size * sizeof(item)};
-  lumo_test::guarded_memory header_pages{2 * sizeof(ordered_list_header)};
-  item *items = item_pages.tail_array<item>(pool_size);
-  ordered_list_header *headers = header_pages.tail_array<ordered_list_header>(2);
-  ordered_list_header &first = headers[0];
-  ordered_list_header &second = headers[1];
+  lumo_test::guarded_pool<item, ordered_list_header> pool{pool_size};
+  item *items = pool.items;
+  ordered_list_header &first = pool.headers[0];
+  ordered_list_header &second = pool.headers[1];
   std::vector<uint32_t> weight_of = std::vector<uint32_t>(pool_size, 0);  // each item's, by id
 
   void SetUp() override {
@@ -96,7 +92,7 @@ class OrderedListTest : public ::testing::Test {
 
   ordered_list_link *link_of(size_t i) { return &items[i].link; }
   // An item inside the inaccessible page after the pool: following it faults.
-  item *poison() { return reinterpret_cast<item *>(item_pages.inaccessible(64)); }
+  item *poison() { return pool.poison(); }
 
   // Builds a list in the given order, whatever the weights, with ids
   // first_id, first_id + 1, ...; returns the ids.
@@ -624,7 +620,7 @@ class random_run {
 
   size_t pick(size_t n) { return static_cast<size_t>(rng_() % n); }
   std::mt19937 &rng() { return rng_; }
-  ordered_list_header *header(int side) { return &test_.headers[side]; }
+  ordered_list_header *header(int side) { return &test_.pool.headers[side]; }
   std::vector<size_t> &model(int side) { return model_[side]; }
   int32_t type(int side) const { return type_[side]; }
 

@@ -545,25 +545,17 @@ class random_run {
         where_[idx(it)] = static_cast<int>(qi);
         break;
       }
-      case 3: {
-        queue_link *got = q_get(q);
-        ASSERT_EQ(got, m.empty() ? nullptr : &m.front()->link);
-        if (m.empty()) break;
-        release(m.front());
-        m.pop_front();
+      case 3:
+        ASSERT_EQ(q_get(q), front_of(m));
+        if (!m.empty()) forget(m, m.begin());
         break;
-      }
-      case 4: {
-        queue_link *got = q_last_get(q);
-        ASSERT_EQ(got, m.empty() ? nullptr : &m.back()->link);
-        if (m.empty()) break;
-        release(m.back());
-        m.pop_back();
+      case 4:
+        ASSERT_EQ(q_last_get(q), back_of(m));
+        if (!m.empty()) forget(m, std::prev(m.end()));
         break;
-      }
       case 5:
-        ASSERT_EQ(q_check(q), m.empty() ? nullptr : &m.front()->link);
-        ASSERT_EQ(q_last_check(q), m.empty() ? nullptr : &m.back()->link);
+        ASSERT_EQ(q_check(q), front_of(m));
+        ASSERT_EQ(q_last_check(q), back_of(m));
         break;
       case 6: {  // q_insert before any item, queued here or not
         item *it = free_item();
@@ -587,9 +579,7 @@ class random_run {
         } else {
           ASSERT_EQ(q_delete_ext(q, victim_link), present ? 1 : 0);
         }
-        if (!present) break;
-        release(victim);
-        m.erase(pos);
+        if (present) forget(m, pos);
         break;
       }
       case 9: {  // q_linear_search for an id
@@ -606,9 +596,7 @@ class random_run {
         removed_by_action = nullptr;
         q_linear_delete(q, id_is_multiple, this, note_removal);
         ASSERT_EQ(removed_by_action, pos == m.end() ? nullptr : *pos);
-        if (pos == m.end()) break;
-        release(*pos);
-        m.erase(pos);
+        if (pos != m.end()) forget(m, pos);
         break;
       }
       case 11:  // q_init of an emptied queue
@@ -643,7 +631,18 @@ class random_run {
 
   size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
   size_t idx(item *it) const { return static_cast<size_t>(it - items_.data()); }
-  void release(item *it) { where_[idx(it)] = -1; }
+  // Takes the item at pos off the model m, freeing it.
+  void forget(std::list<item *> &m, std::list<item *>::iterator pos) {
+    where_[idx(*pos)] = -1;
+    m.erase(pos);
+  }
+  // The link of the model's first or last item, or null when it is empty.
+  static queue_link *front_of(const std::list<item *> &m) {
+    return m.empty() ? nullptr : &m.front()->link;
+  }
+  static queue_link *back_of(const std::list<item *> &m) {
+    return m.empty() ? nullptr : &m.back()->link;
+  }
   item *free_item() {
     size_t start = pick(items_.size());
     for (size_t k = 0; k < items_.size(); ++k) {

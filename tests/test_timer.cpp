@@ -611,6 +611,38 @@ TEST_F(Timer, RefusedOperationsReportAndChangeNothing) {
   expect_no_report();
 }
 
+// Every handle operation holds timer_del_mutex: while the test holds it,
+// each of them waits.
+TEST_F(Timer, HandleOperationsWaitForTheRegistryLock) {
+  const int16_t h = lumo_timer_alloc(ignore_call, nullptr);
+  ASSERT_EQ(h, 0);
+  struct row {
+    const char *what;
+    void (*operation)(int16_t handle);
+  };
+  const row rows[] = {
+      {"alloc", [](int16_t) { lumo_timer_alloc(ignore_call, nullptr); }},
+      {"start", [](int16_t handle) { lumo_timer_start(handle, 60000); }},
+      {"cancel", [](int16_t handle) { lumo_timer_check_and_cancel_timer(handle); }},
+      {"free", [](int16_t handle) { lumo_timer_free(handle); }},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::atomic<bool> done{false};
+    pthread_mutex_lock(&timer_del_mutex);
+    std::thread caller([&] {
+      r.operation(h);
+      done.store(true);
+    });
+    std::this_thread::sleep_for(20ms);
+    const bool finished_early = done.load();
+    pthread_mutex_unlock(&timer_del_mutex);
+    caller.join();
+    EXPECT_FALSE(finished_early) << r.what << " ran while another thread held the lock";
+  }
+  expect_invariants();
+}
+
 TEST_F(Timer, NegativeDurationIsRefusedAtArmingAndItsTimerDeleted) {
   REQUIRE_REAL_TIMERS();
   const int16_t h = lumo_timer_alloc(ignore_call, nullptr);

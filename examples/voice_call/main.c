@@ -250,17 +250,26 @@ static int loopback_call(const options *o) {
   return ok ? 0 : 1;
 }
 
+/* Reads the address of --send (HOST:PORT) or --listen ([HOST:]PORT). Returns
+ * 0, or the exit status after a line saying why, followed by the usage when
+ * the command line is at fault. */
+static int read_address(const options *o, bool listening, struct sockaddr_in *address) {
+  char error[256];
+  int bad = parse_address(o->address, listening, address, error, sizeof error);
+  if (bad != 0)
+    fprintf(stderr, "voice_call: %s: %s\n%s", listening ? "--listen" : "--send", error,
+            bad == 2 ? usage_text : "");
+  return bad;
+}
+
 /* The sender alone, to a receiver at --send HOST:PORT. */
 static int send_call(const options *o) {
   static sender tx;
   static capture sent, received;
   char error[256], text[SDP_MAX_BYTES];
   struct sockaddr_in peer;
-  int bad = parse_address(o->address, false, &peer, error, sizeof error);
-  if (bad != 0) {
-    fprintf(stderr, "voice_call: --send: %s\n%s", error, bad == 2 ? usage_text : "");
-    return bad;
-  }
+  int bad = read_address(o, false, &peer);
+  if (bad != 0) return bad;
   uint32_t frames;
   int16_t *pcm = held.pcm = read_input(o, &frames, error, sizeof error);
   if (pcm == NULL) return fail(error);
@@ -302,11 +311,8 @@ static int listen_call(const options *o) {
   static capture sent, received;
   char error[256], text[SDP_MAX_BYTES];
   struct sockaddr_in local;
-  int bad = parse_address(o->address, true, &local, error, sizeof error);
-  if (bad != 0) {
-    fprintf(stderr, "voice_call: --listen: %s\n%s", error, bad == 2 ? usage_text : "");
-    return bad;
-  }
+  int bad = read_address(o, true, &local);
+  if (bad != 0) return bad;
   sdp_stream stream = {.payload_type = SDP_PAYLOAD_TYPE, .format = o->format, .ptime_ms = 20};
   if (o->sdp != NULL && (!sdp_read_file(o->sdp, text, error, sizeof error) ||
                          !sdp_read(text, &stream, true, error, sizeof error)))

@@ -4,17 +4,14 @@
 # played is a direct decode of the encoder's output; then checks that bad
 # command lines end with a one-line error, the usage and exit status 2.
 
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "example_voice_call: ${text}")
-endfunction()
+set(check_name example_voice_call)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/check_script.cmake)
 
 # The first number after a summary label such as "frames sent".
 function(figure output label variable)
-  if(NOT output MATCHES "\n  ${label} +([0-9]+(\\.[0-9]+)?)")
-    fail("no '${label}' in the output:\n${output}")
-  endif()
-  set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  expect_match("${output}" "\n  ${label} +([0-9]+(\\.[0-9]+)?)"
+               "no '${label}' in the output:\n${output}" number)
+  set(${variable} "${number}" PARENT_SCOPE)
 endfunction()
 
 function(run_call output)
@@ -42,17 +39,10 @@ figure("${out}" "frames duplicated" duplicated)
 figure("${out}" "packets malformed" malformed)
 figure("${out}" "jitter" jitter)
 figure("${out}" "round trip" rtt)
-if(NOT out MATCHES "impairment +dropped ([0-9]+), held back ([0-9]+), duplicated ([0-9]+)")
-  fail("no impairment line:\n${out}")
-endif()
-set(dropped ${CMAKE_MATCH_1})
-set(held ${CMAKE_MATCH_2})
-set(copies ${CMAKE_MATCH_3})
-if(NOT out MATCHES "bit-identical +([0-9]+) of ([0-9]+) frames")
-  fail("no bit-identical line:\n${out}")
-endif()
-set(identical ${CMAKE_MATCH_1})
-set(played ${CMAKE_MATCH_2})
+expect_match("${out}" "impairment +dropped ([0-9]+), held back ([0-9]+), duplicated ([0-9]+)"
+             "no impairment line:\n${out}" dropped held copies)
+expect_match("${out}" "bit-identical +([0-9]+) of ([0-9]+) frames"
+             "no bit-identical line:\n${out}" identical played)
 
 math(EXPR accounted "${received} + ${lost}")
 if(NOT sent EQUAL frames OR NOT accounted EQUAL sent)
@@ -73,19 +63,11 @@ endif()
 foreach(text "mode-set = 2 \\(12.65 kbit/s\\)" "bandwidth-efficient" "a=rtpmap:96 AMR-WB/16000/1"
              "sender report from sender[.0-9]+@127.0.0.1: NTP [0-9A-F]+\\.[0-9A-F]+ .* 50 packets, 1650 octets"
              "receiver report from receiver[.0-9]+@127.0.0.1: lost .* round trip [0-9.]+ ms")
-  if(NOT out MATCHES "${text}")
-    fail("the output lacks '${text}':\n${out}")
-  endif()
+  expect_match("${out}" "${text}" "the output lacks '${text}':\n${out}")
 endforeach()
-if(NOT out MATCHES "m=audio ([0-9]+) RTP/AVP 96")
-  fail("no m= line:\n${out}")
-endif()
-set(port ${CMAKE_MATCH_1})
-if(NOT out MATCHES "SSRC ([0-9A-F]+), first sequence number ([0-9]+)")
-  fail("no call line:\n${out}")
-endif()
-set(ssrc ${CMAKE_MATCH_1})
-set(first ${CMAKE_MATCH_2})
+expect_match("${out}" "m=audio ([0-9]+) RTP/AVP 96" "no m= line:\n${out}" port)
+expect_match("${out}" "SSRC ([0-9A-F]+), first sequence number ([0-9]+)" "no call line:\n${out}"
+             ssrc first)
 
 # The captures: every packet as sent, in order, with the marker on the
 # first, and a BYE from each side; then what arrived after the impairment.
@@ -118,9 +100,8 @@ foreach(arguments "--bogus" "--frames" "--frames;0" "--loss;1.5" "--seed;-3" "--
   if(NOT status EQUAL 2)
     fail("'${arguments}' exited with '${status}', not 2")
   endif()
-  if(NOT bad_err MATCHES "^voice_call: [^\n]+\nusage: voice_call ")
-    fail("'${arguments}' printed '${bad_err}'")
-  endif()
+  expect_match("${bad_err}" "^voice_call: [^\n]+\nusage: voice_call "
+               "'${arguments}' printed '${bad_err}'")
   if(NOT bad_out STREQUAL "")
     fail("'${arguments}' started a call: '${bad_out}'")
   endif()

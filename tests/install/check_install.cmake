@@ -4,10 +4,8 @@
 # and run through the CMake package, through pkg_check_modules, and (the C
 # one) by a plain compiler call with pkg-config's flags.
 
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "install_tree: ${text}")
-endfunction()
+set(check_name install_tree)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/check_script.cmake)
 
 # Runs a command; fails the test with its output when it fails.
 function(run what)
@@ -83,16 +81,11 @@ endif()
 # which reports it on standard error.
 function(run_consumers dir what)
   run("${what}: consumer_c" "${dir}/consumer_c")
-  if(NOT run_output MATCHES "consumer_c: ok")
-    fail("${what}: consumer_c printed '${run_output}'")
-  endif()
-  if(NOT run_error MATCHES "log packet 0x1234: 8 payload bytes")
-    fail("${what}: consumer_c's log packet did not reach the host layer: '${run_error}'")
-  endif()
+  expect_match("${run_output}" "consumer_c: ok" "${what}: consumer_c printed '${run_output}'")
+  expect_match("${run_error}" "log packet 0x1234: 8 payload bytes"
+               "${what}: consumer_c's log packet did not reach the host layer: '${run_error}'")
   run("${what}: consumer_cpp" "${dir}/consumer_cpp")
-  if(NOT run_output MATCHES "consumer_cpp: ok")
-    fail("${what}: consumer_cpp printed '${run_output}'")
-  endif()
+  expect_match("${run_output}" "consumer_cpp: ok" "${what}: consumer_cpp printed '${run_output}'")
 endfunction()
 
 set(pc_env "PKG_CONFIG_PATH=${lib}/pkgconfig")
@@ -122,8 +115,6 @@ file(MAKE_DIRECTORY "${dir}")
 run("plain: compile" "${C_COMPILER}" -std=c11 ${san_flags} "${CONSUMER_DIR}/consumer.c"
   ${pc_flags} -Wl,-rpath,${lib} -o "${dir}/consumer_c")
 run("plain: consumer_c" "${dir}/consumer_c")
-if(NOT run_output MATCHES "consumer_c: ok")
-  fail("plain: consumer_c printed '${run_output}'")
-endif()
+expect_match("${run_output}" "consumer_c: ok" "plain: consumer_c printed '${run_output}'")
 
 message(STATUS "install_tree: installed to ${prefix}; package, pkg-config and plain consumers ran")

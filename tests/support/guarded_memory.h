@@ -102,6 +102,26 @@ class guarded_memory {
   bool ok_ = false;
 };
 
+// The memory of a container test: a pool of `count` items and two container
+// headers, each array ending where an inaccessible page begins, so that a
+// write past the last item or the second header faults. poison() is an item
+// inside the page after the pool, for a link that must never be followed.
+template <class Item, class Header>
+struct guarded_pool {
+  explicit guarded_pool(size_t count)
+      : item_pages(count * sizeof(Item)),
+        header_pages(2 * sizeof(Header)),
+        items(item_pages.tail_array<Item>(count)),
+        headers(header_pages.tail_array<Header>(2)) {}
+
+  Item *poison() const { return reinterpret_cast<Item *>(item_pages.inaccessible(64)); }
+
+  guarded_memory item_pages;
+  guarded_memory header_pages;
+  Item *const items;
+  Header *const headers;
+};
+
 }  // namespace lumo_test
 
 #endif  // LUMO_TESTS_GUARDED_MEMORY_H

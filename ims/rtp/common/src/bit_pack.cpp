@@ -4,9 +4,9 @@
 // one big-endian number whose top bit is the top bit of the field's first
 // byte. A field of up to 32 bits fits a 64-bit window, one of up to 8 bits
 // (2 bytes) or 16 bits (3 bytes) a 32-bit window; only a 64-bit field at an
-// odd offset can reach a ninth byte, which is handled on its own. Loads and
-// stores never leave the field's bytes: an unpack reads exactly those bytes,
-// and a pack reads only the first and the last of them.
+// offset other than 0 reaches a ninth byte, which is handled on its own.
+// Loads and stores never leave the field's bytes: an unpack reads exactly
+// those bytes, and a pack reads only the first and the last of them.
 
 #include <stdint.h>
 #include <string.h>
@@ -16,10 +16,15 @@
 
 namespace {
 
-constexpr unsigned window_bytes_max(unsigned width) { return (width + 7 + 7) / 8; }
-
 // The number of bytes holding a field of len >= 1 bits at bit offset o.
-inline unsigned field_bytes(unsigned o, unsigned len) { return (o + len + 7) >> 3; }
+constexpr unsigned field_bytes(unsigned o, unsigned len) { return (o + len + 7) >> 3; }
+
+// The sizes above, checked: the widest field of each function, starting at
+// the last bit of a byte, fits the window it goes through, but for the
+// 64-bit field, which then needs a ninth byte.
+static_assert(field_bytes(7, 8) <= sizeof(uint32_t) && field_bytes(7, 16) <= sizeof(uint32_t));
+static_assert(field_bytes(7, 32) <= sizeof(uint64_t));
+static_assert(field_bytes(7, 64) == sizeof(uint64_t) + 1);
 
 inline uint32_t load_be32(const uint8_t *p) {
   uint32_t v;
@@ -114,9 +119,6 @@ inline void pack_field(uint8_t *p, unsigned o, unsigned len, W value) {
   const auto mask = static_cast<W>(~W{0} << (bits - len));
   store_window<W>(p, static_cast<W>(field >> o), static_cast<W>(mask >> o), field_bytes(o, len));
 }
-
-static_assert(window_bytes_max(8) <= 4 && window_bytes_max(16) <= 4);
-static_assert(window_bytes_max(32) <= 8);
 
 // A count from 1 to the width names a field; 0 names none, and a count
 // above the width would reach bytes far outside the caller's field, so it

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace lumo::bits {
 
@@ -112,25 +113,11 @@ template <class V>
 
 // The integer or vector type of a block of Width bytes, up to Wide's size.
 template <uint32_t Width, class Wide>
-struct block_type {
-  using type = Wide;
-};
-template <class Wide>
-struct block_type<16, Wide> {
-  using type = u64x2;
-};
-template <class Wide>
-struct block_type<8, Wide> {
-  using type = uint64_t;
-};
-template <class Wide>
-struct block_type<4, Wide> {
-  using type = uint32_t;
-};
-template <class Wide>
-struct block_type<2, Wide> {
-  using type = uint16_t;
-};
+using block_type = std::conditional_t<
+    Width == 2, uint16_t,
+    std::conditional_t<
+        Width == 4, uint32_t,
+        std::conditional_t<Width == 8, uint64_t, std::conditional_t<Width == 16, u64x2, Wide>>>>;
 
 // join_byte_row in blocks of Wide, two at a time, then narrower ones.
 template <class Wide>
@@ -145,7 +132,7 @@ template <class Wide>
     } else if constexpr (Width == 1) {
       out[i] = join(b[i], b[i + 1], q);
     } else {
-      join_block<typename block_type<Width, Wide>::type>(out + i, b + i, q, m);
+      join_block<block_type<Width, Wide>>(out + i, b + i, q, m);
     }
   };
   if constexpr (w > 16)
@@ -240,7 +227,7 @@ template <class Wide>
     } else if constexpr (Block == 16) {
       join_word_block<u16x8>(out + i, w + i, q);
     } else {
-      join_word_block_int<typename block_type<Block, Wide>::type>(out + i, w + i, q);
+      join_word_block_int<block_type<Block, Wide>>(out + i, w + i, q);
     }
   });
 }

@@ -40,7 +40,7 @@ void join_byte_row(uint8_t *out, const uint8_t *b, uint32_t count, unsigned q) {
     } else if constexpr (Width == 1) {
       out[i] = join(b[i], b[i + 1], q);
     } else {
-      join_block<typename block_type<Width, u64x2>::type>(out + i, b + i, q, m);
+      join_block<block_type<Width, u64x2>>(out + i, b + i, q, m);
     }
   });
 }

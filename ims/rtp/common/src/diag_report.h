@@ -39,9 +39,6 @@ enum class report_site : uint8_t {
 // The site's constant record, as the diagnostics service receives it.
 const diag_msg_record &report_record(report_site site);
 
-// The site's Android log text, or null for a site that writes none.
-const char *report_android_text(report_site site);
-
 // Sends the site's record with the process and thread ids when bLogRTPMsgs
 // is on, then writes its Android text when bLogAdbMsgs is on. With both off
 // it costs two flag reads. Never called from signal context.

@@ -49,22 +49,16 @@ constexpr const char *common_file = "ims/rtp/common/src/lumo_app_common";
 constexpr const char *timer_file = "ims/rtp/common/src/lumo_rtp_timer";
 constexpr uint16_t timer_subsystem = 51;
 
-struct site_entry {
-  diag_msg_record record;
-  const char *android_text;
-};
-
-// Each site's record and Android text, in the order of report_site.
-#define LUMO_SITE_ENTRY(name, line, mask, message)                                 \
-  {{line, timer_subsystem, mask, "[IMS_AP_RTP] %d %d\"" message "\"", timer_file}, \
-   "[IMS_AP]\"" message "\""},
-constexpr site_entry sites[] = {
-    {{259, 0, 8, "log_alloc failed for len = %d", common_file}, nullptr},
-    LUMO_TIMER_REPORT_SITES(LUMO_SITE_ENTRY) LUMO_TIMER_REPORT_SITES_WITH_VALUE(LUMO_SITE_ENTRY)};
-#undef LUMO_SITE_ENTRY
+// Each site's record, in the order of report_site.
+#define LUMO_SITE_RECORD(name, line, mask, message) \
+  {line, timer_subsystem, mask, "[IMS_AP_RTP] %d %d\"" message "\"", timer_file},
+constexpr diag_msg_record records[] = {
+    {259, 0, 8, "log_alloc failed for len = %d", common_file},  // rtp_log's
+    LUMO_TIMER_REPORT_SITES(LUMO_SITE_RECORD) LUMO_TIMER_REPORT_SITES_WITH_VALUE(LUMO_SITE_RECORD)};
+#undef LUMO_SITE_RECORD
 
 // One record per site, the last site's at the last place.
-static_assert(std::size(sites) == static_cast<size_t>(report_site::cancel_invalid_handle) + 1);
+static_assert(std::size(records) == static_cast<size_t>(report_site::cancel_invalid_handle) + 1);
 
 // Writes the site's Android text. Each text reaches the log writer as the
 // literal itself, so the compiler checks it against its argument: the sites
@@ -88,8 +82,6 @@ void write_android_line(report_site site, int32_t value) {
   }
 }
 
-const site_entry &entry(report_site site) { return sites[static_cast<size_t>(site)]; }
-
 struct ids {
   uint32_t process;
   uint32_t thread;
@@ -99,24 +91,22 @@ ids current_ids() { return {static_cast<uint32_t>(getpid()), static_cast<uint32_
 
 }  // namespace
 
-const diag_msg_record &report_record(report_site site) { return entry(site).record; }
-
-const char *report_android_text(report_site site) { return entry(site).android_text; }
+const diag_msg_record &report_record(report_site site) {
+  return records[static_cast<size_t>(site)];
+}
 
 void rtp_report(report_site site) {
-  const site_entry &e = entry(site);
   if (bLogRTPMsgs != 0) {
     const ids id = current_ids();
-    msg_send_2(&e.record, id.process, id.thread);
+    msg_send_2(&report_record(site), id.process, id.thread);
   }
   if (bLogAdbMsgs != 0) write_android_line(site, 0);
 }
 
 void rtp_report(report_site site, int32_t value) {
-  const site_entry &e = entry(site);
   if (bLogRTPMsgs != 0) {
     const ids id = current_ids();
-    msg_send_3(&e.record, id.process, id.thread, static_cast<uint32_t>(value));
+    msg_send_3(&report_record(site), id.process, id.thread, static_cast<uint32_t>(value));
   }
   if (bLogAdbMsgs != 0) write_android_line(site, value);
 }

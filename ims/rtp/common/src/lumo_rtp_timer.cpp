@@ -23,6 +23,7 @@
 #include "diag_report.h"
 #include "lumo/platform.h"
 #include "lumo/rtp_timer.h"
+#include "scoped_lock.h"
 
 // ---------------------------------------------------------------------------
 // Exported tables, ring and thread, all zero at load.
@@ -249,12 +250,12 @@ int32_t free_locked(int32_t handle) {
     rtp_report(report_site::free_invalid_handle, handle);
     return -1;
   }
+  // Leaves the id zero and the slot not started: an allocated slot holds
+  // an id only while it is started.
   delete_started_timer(handle);
   set_reference(handle, nullptr);
-  pTimerStruct_rtp[handle].timer_id = timer_t{};
   tStruct_rtp[handle] = {nullptr, nullptr};
   tStructValid_rtp[handle] = 0;
-  timerStarted_rtp[handle] = 0;
   --tStructCount_rtp;
   return 0;
 }
@@ -267,14 +268,6 @@ int32_t cancel_locked(int32_t handle) {
   delete_started_timer(handle);
   return 1;
 }
-
-class registry_lock {
- public:
-  registry_lock() { pthread_mutex_lock(&timer_del_mutex); }
-  ~registry_lock() { pthread_mutex_unlock(&timer_del_mutex); }
-  registry_lock(const registry_lock &) = delete;
-  registry_lock &operator=(const registry_lock &) = delete;
-};
 
 // --- start-up ---------------------------------------------------------------
 
@@ -318,7 +311,7 @@ int16_t lumo_timer_alloc(lumo_timer_callback callback, void *argument) {
     rtp_report(report_site::alloc_failed);
     return -1;
   }
-  registry_lock held;
+  scoped_lock held(timer_del_mutex);
   const int16_t handle = alloc_locked(callback, argument);
   if (handle < 0) rtp_report(report_site::alloc_failed);
   return handle;
@@ -329,7 +322,7 @@ int32_t lumo_timer_start(int32_t handle, int32_t duration_ms) {
     rtp_report(report_site::start_invalid_argument);
     return -1;
   }
-  registry_lock held;
+  scoped_lock held(timer_del_mutex);
   return start_locked(handle, duration_ms);
 }
 
@@ -338,7 +331,7 @@ int32_t lumo_timer_free(int32_t handle) {
     rtp_report(report_site::free_invalid_handle, handle);
     return -1;
   }
-  registry_lock held;
+  scoped_lock held(timer_del_mutex);
   return free_locked(handle);
 }
 
@@ -347,7 +340,7 @@ int32_t lumo_timer_check_and_cancel_timer(int32_t handle) {
     rtp_report(report_site::cancel_invalid_handle, handle);
     return 0;
   }
-  registry_lock held;
+  scoped_lock held(timer_del_mutex);
   return cancel_locked(handle);
 }
 
@@ -396,7 +389,7 @@ void *lumo_rtp_handle_timer_signals(void *unused) {
     if (!ring_take(&entry) || entry == nullptr) continue;
     lumo_timer_callback_record call;
     {
-      registry_lock held;
+      scoped_lock held(timer_del_mutex);
       call = *entry;
     }
     if (call.callback != nullptr)

@@ -56,29 +56,62 @@ struct at_least {
   static bool before(uint32_t x, uint32_t y) { return x >= y; }
 };
 
-void insert_after(ordered_list_header *header, ordered_list_link *link, ordered_list_link *after) {
-  link->next = after->next;
-  link->prev = after;
-  after->next = link;
-  if (header->back == after) {
-    header->back = link;
+// The list read toward one of its ends: the end itself, the end behind,
+// and the links that step toward it and back. An operation that the two
+// ends mirror is written once over them.
+struct toward_back {
+  static ordered_list_link *&end(ordered_list_header *header) { return header->back; }
+  static ordered_list_link *&far_end(ordered_list_header *header) { return header->front; }
+  static ordered_list_link *&ahead(ordered_list_link *link) { return link->next; }
+  static ordered_list_link *&behind(ordered_list_link *link) { return link->prev; }
+};
+struct toward_front {
+  static ordered_list_link *&end(ordered_list_header *header) { return header->front; }
+  static ordered_list_link *&far_end(ordered_list_header *header) { return header->back; }
+  static ordered_list_link *&ahead(ordered_list_link *link) { return link->prev; }
+  static ordered_list_link *&behind(ordered_list_link *link) { return link->next; }
+};
+
+// Inserts link next to `at`, on the side of Toward's end: after `at` toward
+// the back, before it toward the front. Whether `at` is the end is read
+// before any link is written, so the compiler need not reload the header.
+template <class Toward>
+void insert_beside(ordered_list_header *header, ordered_list_link *link, ordered_list_link *at) {
+  const bool at_end = Toward::end(header) == at;
+  Toward::ahead(link) = Toward::ahead(at);
+  Toward::behind(link) = at;
+  Toward::ahead(at) = link;
+  if (at_end) {
+    Toward::end(header) = link;
   } else {
-    link->next->prev = link;
+    Toward::behind(Toward::ahead(link)) = link;
   }
   header->size++;
 }
 
+void insert_after(ordered_list_header *header, ordered_list_link *link, ordered_list_link *after) {
+  insert_beside<toward_back>(header, link, after);
+}
+
 void insert_before(ordered_list_header *header, ordered_list_link *link,
                    ordered_list_link *before) {
-  link->next = before;
-  link->prev = before->prev;
-  before->prev = link;
-  if (header->front == before) {
-    header->front = link;
+  insert_beside<toward_front>(header, link, before);
+}
+
+// Removes and returns the item at Toward's end, or null when the list is
+// empty; the item's own links are left as they were.
+template <class Toward>
+ordered_list_link *pop_end(ordered_list_header *header) {
+  if (header->size == 0) return nullptr;
+  ordered_list_link *item = Toward::end(header);
+  Toward::end(header) = Toward::behind(item);
+  if (Toward::end(header) != nullptr) {
+    Toward::ahead(Toward::end(header)) = nullptr;
   } else {
-    link->prev->next = link;
+    Toward::far_end(header) = nullptr;
   }
-  header->size++;
+  header->size--;
+  return item;
 }
 
 // The item goes after back unless it precedes back; failing that test
@@ -216,29 +249,11 @@ void ordered_list_push_before(ordered_list_header *header, ordered_list_link *li
 }
 
 ordered_list_link *ordered_list_pop_front(ordered_list_header *header) {
-  if (header->size == 0) return nullptr;
-  ordered_list_link *item = header->front;
-  header->front = item->next;
-  if (header->front != nullptr) {
-    header->front->prev = nullptr;
-  } else {
-    header->back = nullptr;
-  }
-  header->size--;
-  return item;
+  return lumo::pop_end<lumo::toward_front>(header);
 }
 
 ordered_list_link *ordered_list_pop_back(ordered_list_header *header) {
-  if (header->size == 0) return nullptr;
-  ordered_list_link *item = header->back;
-  header->back = item->prev;
-  if (header->back != nullptr) {
-    header->back->next = nullptr;
-  } else {
-    header->front = nullptr;
-  }
-  header->size--;
-  return item;
+  return lumo::pop_end<lumo::toward_back>(header);
 }
 
 void ordered_list_pop_item(ordered_list_header *header, ordered_list_link *link) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "scoped_lock.h"
+
 pthread_mutex_t interrupt_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // The header's three fields are shared in order and width with the list
@@ -22,15 +24,6 @@ static_assert(sizeof(queue_header) == 12);
 
 namespace lumo {
 namespace {
-
-// Holds interrupt_mutex for one operation.
-class queue_lock {
- public:
-  queue_lock() { pthread_mutex_lock(&interrupt_mutex); }
-  ~queue_lock() { pthread_mutex_unlock(&interrupt_mutex); }
-  queue_lock(const queue_lock &) = delete;
-  queue_lock &operator=(const queue_lock &) = delete;
-};
 
 // The header's address as it appears on the ring. It is only ever compared,
 // never read through as a link: the header's head is reached by next_slot.
@@ -78,7 +71,7 @@ void unlink_after(queue_header *queue, queue_link *pred, queue_link *item) {
 
 // q_delete and q_delete_ext: removes link when found; reports whether it was.
 bool delete_locked(queue_header *queue, queue_link *link) {
-  queue_lock lock;
+  scoped_lock lock(interrupt_mutex);
   queue_link *pred = predecessor_of(queue, link);
   if (pred == nullptr) return false;
   unlink_after(queue, pred, link);
@@ -102,7 +95,7 @@ queue_link *q_link(void *, queue_link *link) {
 }
 
 void q_put(queue_header *queue, queue_link *link) {
-  queue_lock lock;
+  scoped_lock lock(interrupt_mutex);
   link->next = sentinel(queue);
   *next_slot(queue, queue->tail) = link;
   queue->tail = link;
@@ -110,7 +103,7 @@ void q_put(queue_header *queue, queue_link *link) {
 }
 
 queue_link *q_get(queue_header *queue) {
-  queue_lock lock;
+  scoped_lock lock(interrupt_mutex);
   if (queue->count < 1) return nullptr;
   queue_link *item = queue->head;
   unlink_after(queue, sentinel(queue), item);
@@ -118,7 +111,7 @@ queue_link *q_get(queue_header *queue) {
 }
 
 queue_link *q_last_get(queue_header *queue) {
-  queue_lock lock;
+  scoped_lock lock(interrupt_mutex);
   if (queue->count < 1) return nullptr;
   queue_link *item = queue->tail;
   queue_link *pred = predecessor_of(queue, item);
@@ -128,12 +121,12 @@ queue_link *q_last_get(queue_header *queue) {
 }
 
 queue_link *q_check(queue_header *queue) {
-  queue_lock lock;
+  scoped_lock lock(interrupt_mutex);
   return queue->count > 0 ? queue->head : nullptr;
 }
 
 queue_link *q_last_check(queue_header *queue) {
-  queue_lock lock;
+  scoped_lock lock(interrupt_mutex);
   return queue->count > 0 ? queue->tail : nullptr;
 }
 
@@ -143,7 +136,7 @@ queue_link *q_next(queue_header *queue, queue_link *link) {
 }
 
 void q_insert(queue_header *queue, queue_link *item, queue_link *before) {
-  queue_lock lock;
+  scoped_lock lock(interrupt_mutex);
   queue_link *pred = predecessor_of(queue, before);
   if (pred == nullptr) return;  // before is not in this queue
   item->next = before;
@@ -170,7 +163,7 @@ queue_link *q_linear_search(queue_header *queue, item_compare_func compare, void
 void q_linear_delete(queue_header *queue, item_compare_func compare, void *param,
                      item_action_func action) {
   if (compare == nullptr) return;
-  queue_lock lock;
+  scoped_lock lock(interrupt_mutex);
   queue_link *pred = predecessor_of_first(
       queue, [compare](queue_link *item) { return compare(item, nullptr) != 0; });
   if (pred == nullptr) return;
