@@ -30,7 +30,7 @@ using lumo_test::model_decode;
   abort();
 }
 
-constexpr uint8_t kUntouched = 0xA5;
+constexpr uint8_t untouched = 0xA5;
 
 // Decodes the text (which holds no NUL) and checks the result.
 void check_text(const std::string &text) {
@@ -41,14 +41,14 @@ void check_text(const std::string &text) {
   // An output of the documented bound, prefilled: the result must fit it,
   // match the model and leave every byte after it alone.
   const size_t bound = text.size() / 4 * 3;
-  std::vector<uint8_t> room(bound + 1, kUntouched);
+  std::vector<uint8_t> room(bound + 1, untouched);
   const int32_t result = DecodeBase64(input.data(), room.data());
   if (result < 0 || static_cast<size_t>(result) > bound) mismatch("result beyond 3 * (n / 4)");
   if (static_cast<size_t>(result) != expected.size()) mismatch("length");
   if (!expected.empty() && memcmp(room.data(), expected.data(), expected.size()) != 0)
     mismatch("bytes");
   for (size_t i = expected.size(); i < room.size(); ++i)
-    if (room[i] != kUntouched) mismatch("wrote past the result");
+    if (room[i] != untouched) mismatch("wrote past the result");
 
   // An output of exactly the result's size: the sanitizer catches an overrun.
   if (!expected.empty()) {

@@ -17,41 +17,41 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using byte_vector = std::vector<uint8_t>;
 
 using lumo_test::encode;
-using lumo_test::kRfcAlphabet;
 using lumo_test::model_decode;
 using lumo_test::model_value;
+using lumo_test::rfc_alphabet;
 
 // --- Memory that faults just past what a call may touch --------------------
 
-constexpr uint8_t kUntouched = 0xA5;
+constexpr uint8_t untouched = 0xA5;
 
-// Fills the usable bytes with kUntouched, so that a stray write before a
+// Fills the usable bytes with untouched, so that a stray write before a
 // buffer shows, and returns the start of the last n of them.
 uint8_t *fresh_tail(const lumo_test::guarded_memory &region, size_t n) {
-  std::memset(region.begin(), kUntouched, region.size());
+  std::memset(region.begin(), untouched, region.size());
   return region.tail(n);
 }
 
-// Whether the n bytes before the last `tail` bytes still hold kUntouched.
+// Whether the n bytes before the last `tail` bytes still hold untouched.
 bool untouched_before(const lumo_test::guarded_memory &region, size_t tail, size_t n) {
   const uint8_t *p = region.tail(tail);
   for (size_t i = 1; i <= n && p - i >= region.begin(); ++i)
-    if (p[-static_cast<std::ptrdiff_t>(i)] != kUntouched) return false;
+    if (p[-static_cast<std::ptrdiff_t>(i)] != untouched) return false;
   return true;
 }
 
 // Decodes text with its NUL as the last readable byte and an output buffer
 // of exactly `room` bytes before an inaccessible page; checks the guard
 // bytes ahead of the output and returns what was written.
-struct Decoded {
+struct decoded {
   int32_t result;
-  Bytes bytes;
+  byte_vector bytes;
 };
 
-Decoded decode_guarded(const std::string &text, size_t room, const lumo_test::guarded_memory &in,
+decoded decode_guarded(const std::string &text, size_t room, const lumo_test::guarded_memory &in,
                        const lumo_test::guarded_memory &out) {
   char *input = reinterpret_cast<char *>(fresh_tail(in, text.size() + 1));
   std::memcpy(input, text.c_str(), text.size() + 1);
@@ -61,27 +61,27 @@ Decoded decode_guarded(const std::string &text, size_t room, const lumo_test::gu
   const size_t written = result > 0 ? static_cast<size_t>(result) : 0;
   EXPECT_LE(written, room);
   for (size_t i = written; i < room; ++i)
-    EXPECT_EQ(output[i], kUntouched) << "byte " << i << " written beyond the result";
-  return {result, Bytes(output, output + std::min(written, room))};
+    EXPECT_EQ(output[i], untouched) << "byte " << i << " written beyond the result";
+  return {result, byte_vector(output, output + std::min(written, room))};
 }
 
 // Decodes text through decode_guarded into a buffer of exactly the
 // expected size and checks the result and the bytes.
-void expect_decoded(const std::string &text, const Bytes &expected,
+void expect_decoded(const std::string &text, const byte_vector &expected,
                     const lumo_test::guarded_memory &in, const lumo_test::guarded_memory &out) {
-  const Decoded got = decode_guarded(text, expected.size(), in, out);
+  const decoded got = decode_guarded(text, expected.size(), in, out);
   ASSERT_EQ(got.result, static_cast<int32_t>(expected.size()));
   ASSERT_EQ(got.bytes, expected);
 }
 
 // --- Edge cases ------------------------------------------------------------
 
-struct EdgeCase {
+struct edge_case {
   const char *text;
-  Bytes expected;
+  byte_vector expected;
 };
 
-const EdgeCase kEdgeCases[] = {
+const edge_case edge_cases[] = {
     {"QQ==", {0x41}},
     {"QUI=", {0x41, 0x42}},
     {"QUJD", {0x41, 0x42, 0x43}},
@@ -107,9 +107,9 @@ const EdgeCase kEdgeCases[] = {
 
 TEST(Base64Decode, EdgeCasesWriteExactlyTheirBytes) {
   lumo_test::guarded_memory in(4096), out(4096);
-  for (const EdgeCase &edge : kEdgeCases) {
+  for (const edge_case &edge : edge_cases) {
     SCOPED_TRACE(edge.text);
-    const Decoded got = decode_guarded(edge.text, edge.expected.size(), in, out);
+    const decoded got = decode_guarded(edge.text, edge.expected.size(), in, out);
     EXPECT_EQ(got.result, static_cast<int32_t>(edge.expected.size()));
     EXPECT_EQ(got.bytes, edge.expected);
     EXPECT_EQ(model_decode(edge.text), edge.expected) << "the model disagrees";
@@ -124,25 +124,25 @@ TEST(Base64Decode, HighBytesAndControlsAreSkippedAnywhere) {
       std::string text = "QUJD";
       text.insert(at, 1, static_cast<char>(c));
       SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at);
-      const Decoded got = decode_guarded(text, 3, in, out);
+      const decoded got = decode_guarded(text, 3, in, out);
       EXPECT_EQ(got.result, 3);
-      EXPECT_EQ(got.bytes, (Bytes{0x41, 0x42, 0x43}));
+      EXPECT_EQ(got.bytes, (byte_vector{0x41, 0x42, 0x43}));
     }
   }
 }
 
 TEST(Base64Decode, NullOrEmptyGivesZeroAndLeavesOutputAlone) {
   uint8_t output[8];
-  std::memset(output, kUntouched, sizeof output);
+  std::memset(output, untouched, sizeof output);
   EXPECT_EQ(DecodeBase64(nullptr, output), 0);
   EXPECT_EQ(DecodeBase64("", output), 0);
   EXPECT_EQ(DecodeBase64("QUJD", nullptr), 0);
   EXPECT_EQ(DecodeBase64(nullptr, nullptr), 0);
-  for (uint8_t b : output) EXPECT_EQ(b, kUntouched);
+  for (uint8_t b : output) EXPECT_EQ(b, untouched);
 
   // The empty string as the very last byte before an inaccessible page.
   lumo_test::guarded_memory in(4096), out(4096);
-  const Decoded got = decode_guarded("", 0, in, out);
+  const decoded got = decode_guarded("", 0, in, out);
   EXPECT_EQ(got.result, 0);
 }
 
@@ -156,7 +156,7 @@ TEST(Base64Decode, FailuresWriteNothing) {
 
 // --- Differential checks on random text ------------------------------------
 
-const char kWhiteSpace[] = " \t\r\n\v\f";
+const char white_space[] = " \t\r\n\v\f";
 
 char random_garbage(std::mt19937 &rng) {
   for (;;) {
@@ -167,7 +167,7 @@ char random_garbage(std::mt19937 &rng) {
 
 // Well-formed text with white space and garbage strewn through it, and now
 // and then a damaged one (a character lost or one more '=' or letter).
-std::string random_text(std::mt19937 &rng, Bytes *bytes, bool *well_formed) {
+std::string random_text(std::mt19937 &rng, byte_vector *bytes, bool *well_formed) {
   std::uniform_int_distribution<int> percent(0, 99);
   const size_t size = std::uniform_int_distribution<size_t>(0, percent(rng) < 10 ? 1200 : 120)(rng);
   bytes->resize(size);
@@ -177,7 +177,7 @@ std::string random_text(std::mt19937 &rng, Bytes *bytes, bool *well_formed) {
   std::string text;
   auto strew = [&] {
     while (percent(rng) < noise)
-      text += percent(rng) < 50 ? kWhiteSpace[percent(rng) % 6] : random_garbage(rng);
+      text += percent(rng) < 50 ? white_space[percent(rng) % 6] : random_garbage(rng);
   };
   for (char c : clean) {
     strew();
@@ -191,7 +191,7 @@ std::string random_text(std::mt19937 &rng, Bytes *bytes, bool *well_formed) {
     switch (percent(rng) % 3) {
       case 0: text.erase(at, 1); break;
       case 1: text.insert(at, 1, '='); break;
-      default: text.insert(at, 1, kRfcAlphabet[percent(rng) % 64]); break;
+      default: text.insert(at, 1, rfc_alphabet[percent(rng) % 64]); break;
     }
   }
   return text;
@@ -201,10 +201,10 @@ TEST(Base64Decode, MatchesTheModelOnRandomText) {
   std::mt19937 rng(20240611);
   lumo_test::guarded_memory in(8192), out(4096);
   for (int round = 0; round < 3000; ++round) {
-    Bytes bytes;
+    byte_vector bytes;
     bool well_formed = false;
     const std::string text = random_text(rng, &bytes, &well_formed);
-    const Bytes expected = model_decode(text);
+    const byte_vector expected = model_decode(text);
     if (well_formed) {
       ASSERT_EQ(expected, bytes) << "the model fails to round-trip";
     }
@@ -230,13 +230,13 @@ TEST(Base64Decode, MatchesTheModelOnPaddingSoup) {
 
 TEST(Base64Decode, LongTextWrappedWithCrLfRoundTrips) {
   std::mt19937 rng(5);
-  Bytes bytes(48 * 1024 + 2);
+  byte_vector bytes(48 * 1024 + 2);
   for (uint8_t &b : bytes) b = static_cast<uint8_t>(rng());
   const std::string clean = encode(bytes);
   std::string text;
   for (size_t i = 0; i < clean.size(); i += 76) text += clean.substr(i, 76) + "\r\n";
   lumo_test::guarded_memory in(text.size() + 1), out(bytes.size());
-  const Decoded got = decode_guarded(text, bytes.size(), in, out);
+  const decoded got = decode_guarded(text, bytes.size(), in, out);
   EXPECT_EQ(got.result, static_cast<int32_t>(bytes.size()));
   EXPECT_TRUE(got.bytes == bytes);
 }
@@ -253,12 +253,12 @@ TEST(Base64Decode, LongUnbrokenTextsMatchTheModel) {
   for (size_t size : sizes) {
     for (size_t pad = 0; pad <= 2; ++pad) {
       SCOPED_TRACE(testing::Message() << "size " << size << " pad " << pad);
-      Bytes bytes(size / 4 * 3 - pad);
+      byte_vector bytes(size / 4 * 3 - pad);
       for (uint8_t &b : bytes) b = static_cast<uint8_t>(rng());
       std::string text = encode(bytes);
       ASSERT_EQ(text.size(), size);
       ASSERT_EQ(model_decode(text), bytes) << "the model fails to round-trip";
-      const Decoded got = decode_guarded(text, bytes.size(), in, out);
+      const decoded got = decode_guarded(text, bytes.size(), in, out);
       EXPECT_EQ(got.result, static_cast<int32_t>(bytes.size()));
       EXPECT_TRUE(got.bytes == bytes);
 
@@ -273,12 +273,12 @@ TEST(Base64Decode, OutputNeverExceedsThreeBytesPerFourCharacters) {
   std::mt19937 rng(9);
   lumo_test::guarded_memory in(8192), out(4096);
   for (int round = 0; round < 500; ++round) {
-    Bytes bytes;
+    byte_vector bytes;
     bool well_formed = false;
     const std::string text = random_text(rng, &bytes, &well_formed);
     const size_t bound = text.size() / 4 * 3;
     // A buffer of the documented bound, ending at the inaccessible page.
-    const Decoded got = decode_guarded(text, bound, in, out);
+    const decoded got = decode_guarded(text, bound, in, out);
     ASSERT_GE(got.result, 0);
     ASSERT_LE(static_cast<size_t>(got.result), bound);
   }
@@ -287,15 +287,15 @@ TEST(Base64Decode, OutputNeverExceedsThreeBytesPerFourCharacters) {
 // --- The table builder -----------------------------------------------------
 
 // A 256-entry table ending at an inaccessible page, with guard bytes ahead.
-struct GuardedTable {
+struct guarded_table {
   lumo_test::guarded_memory region{4096};
   int32_t *table = reinterpret_cast<int32_t *>(fresh_tail(region, 256 * sizeof(int32_t)));
   bool untouched_before() const { return ::untouched_before(region, 256 * sizeof(int32_t), 64); }
 };
 
 TEST(Base64DecodeInit, RfcAlphabet) {
-  GuardedTable t;
-  Base64DecodeInit(kRfcAlphabet.c_str(), t.table);
+  guarded_table t;
+  Base64DecodeInit(rfc_alphabet.c_str(), t.table);
   EXPECT_TRUE(t.untouched_before());
   const std::pair<char, int32_t> expected[] = {{'A', 0},  {'Z', 25}, {'a', 26},
                                                {'z', 51}, {'0', 52}, {'9', 61},
@@ -304,8 +304,8 @@ TEST(Base64DecodeInit, RfcAlphabet) {
     EXPECT_EQ(t.table[static_cast<unsigned char>(c)], value) << c;
   int outside = 0;
   for (int c = 0; c < 256; ++c) {
-    if (kRfcAlphabet.find(static_cast<char>(c)) != std::string::npos && c != 0) {
-      EXPECT_EQ(t.table[c], static_cast<int32_t>(kRfcAlphabet.find(static_cast<char>(c))));
+    if (rfc_alphabet.find(static_cast<char>(c)) != std::string::npos && c != 0) {
+      EXPECT_EQ(t.table[c], static_cast<int32_t>(rfc_alphabet.find(static_cast<char>(c))));
     } else if (c != '=') {
       EXPECT_EQ(t.table[c], -1) << "byte " << c;
       ++outside;
@@ -315,7 +315,7 @@ TEST(Base64DecodeInit, RfcAlphabet) {
 }
 
 TEST(Base64DecodeInit, LaterDuplicateWinsAndEqualsIsAlwaysZero) {
-  GuardedTable t;
+  guarded_table t;
   Base64DecodeInit(
       "ab=a\xff"
       "b\x80",
@@ -333,7 +333,7 @@ TEST(Base64DecodeInit, LaterDuplicateWinsAndEqualsIsAlwaysZero) {
 }
 
 TEST(Base64DecodeInit, EmptyAlphabetLeavesOnlyEquals) {
-  GuardedTable t;
+  guarded_table t;
   Base64DecodeInit("", t.table);
   for (int c = 0; c < 256; ++c) EXPECT_EQ(t.table[c], c == '=' ? 0 : -1) << "byte " << c;
 }

@@ -27,8 +27,6 @@ static_assert(sizeof(packet_header) == 12);
 
 }  // namespace
 
-extern "C" {
-
 // logcat's brief form: "E/Diag_Lib( 1234): text".
 int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
   char text[1024];
@@ -80,5 +78,3 @@ void *__malloc(size_t size) { return malloc(size); }
 void __free(void *block) { free(block); }
 
 void *__memcpy(void *dst, const void *src, size_t n) { return memcpy(dst, src, n); }
-
-}  // extern "C"

@@ -22,13 +22,13 @@
 
 namespace lumo_test {
 
-inline const std::string kRfcAlphabet =
+inline const std::string rfc_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // A character's value: its place in the alphabet, 0 for '=', -1 otherwise.
 inline int model_value(unsigned char c) {
   if (c == '=') return 0;
-  const size_t at = kRfcAlphabet.find(static_cast<char>(c));
+  const size_t at = rfc_alphabet.find(static_cast<char>(c));
   return at == std::string::npos || c == 0 ? -1 : static_cast<int>(at);
 }
 
@@ -66,10 +66,10 @@ inline std::string encode(const std::vector<uint8_t> &bytes) {
     uint32_t n = uint32_t(bytes[i]) << 16;
     if (left > 1) n |= uint32_t(bytes[i + 1]) << 8;
     if (left > 2) n |= bytes[i + 2];
-    text += kRfcAlphabet[(n >> 18) & 63];
-    text += kRfcAlphabet[(n >> 12) & 63];
-    text += left > 1 ? kRfcAlphabet[(n >> 6) & 63] : '=';
-    text += left > 2 ? kRfcAlphabet[n & 63] : '=';
+    text += rfc_alphabet[(n >> 18) & 63];
+    text += rfc_alphabet[(n >> 12) & 63];
+    text += left > 1 ? rfc_alphabet[(n >> 6) & 63] : '=';
+    text += left > 2 ? rfc_alphabet[n & 63] : '=';
   }
   return text;
 }

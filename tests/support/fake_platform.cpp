@@ -81,8 +81,6 @@ size_t memcpy_calls() {
 
 }  // namespace fake
 
-extern "C" {
-
 int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
   char text[1024];
   va_list args;
@@ -160,5 +158,3 @@ void *__memcpy(void *dst, const void *src, size_t n) {
   }
   return memcpy(dst, src, n);
 }
-
-}  // extern "C"
