@@ -29,10 +29,13 @@ status=$?
 grep -E '^[0-9]+% tests passed' "$build/ctest.log"
 
 # The product's sources as the product compiles them: not the compiler's
-# probes, nor the timer source that one suite compiles with a test hook.
+# probes, nor the timer source that one suite compiles with a test hook, nor
+# the two list sources that the aliasing suite compiles at -O3 (the
+# optimiser's branches would be counted beside the product's).
 report() {
   gcovr --root . --filter 'ims/rtp/common/src/' --exclude-directories "$build/CMakeFiles/[0-9]" \
     --exclude-directories "$build/tests/CMakeFiles/lumo_timer_ring_hooked.dir" \
+    --exclude-directories "$build/tests/CMakeFiles/test_list_aliasing.dir" \
     --exclude-unreachable-branches --exclude-throw-branches "$@" "$build"
 }
 report "$@"
