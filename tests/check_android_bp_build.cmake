@@ -97,8 +97,11 @@ foreach(suite IN LISTS SUITES)
   run("loading ${name}" "${WORK_DIR}" "${CMAKE_COMMAND}" -E env "${path}"
     LD_TRACE_LOADED_OBJECTS=1 "${suite}")
   string(REPLACE "." "[.]" soname_regex "${soname}")
-  expect_match("${run_output}" "${soname_regex} => ([^ ]+)"
-               "${name} does not load ${soname}" loaded)
+  if(NOT run_output MATCHES "${soname_regex} => ([^ ]+)")
+    fail("${name} does not load ${soname}")
+    continue()
+  endif()
+  set(loaded "${CMAKE_MATCH_1}")
   if(NOT loaded STREQUAL "${WORK_DIR}/${soname}")
     fail("${name} loads ${loaded}, not the product built from Android.bp")
     continue()
