@@ -155,6 +155,28 @@ bool ring_put(lumo_timer_callback_record *entry) {
   return true;
 }
 
+// How the dispatch thread waits for the writer of a claimed slot: a few
+// yields, which serve a writer on another processor, then short sleeps.
+// Under SCHED_FIFO, which a host may give this thread, sched_yield hands the
+// processor to no thread of lower priority, so a writer preempted on this
+// processor at an ordinary priority would get it back only when the
+// kernel's real-time throttling steps in, most of a second later, or never
+// where the throttling is off; a sleep gives it away.
+constexpr int yields_before_sleeping = 50;
+constexpr long writer_pause_ns = 5000;
+
+// Acquire: pairs with the filled flag's release store in ring_put, so the
+// entry read after this wait is the one written before the flag.
+void wait_until_filled(int32_t slot) {
+  const struct timespec pause = {0, writer_pause_ns};
+  for (int tries = 0; slot_filled[slot].load(std::memory_order_acquire) == 0; ++tries) {
+    if (tries < yields_before_sleeping)
+      sched_yield();
+    else
+      nanosleep(&pause, nullptr);
+  }
+}
+
 // Dispatch thread only. Takes the oldest entry if the ring holds one. A
 // place may be claimed before its slot is written; the writer is running on
 // another thread (a handler on this one finishes before we resume), so wait
@@ -164,7 +186,7 @@ bool ring_take(lumo_timer_callback_record **entry) {
   if (size.load(std::memory_order_acquire) == 0) return false;
   ring_index head(queueHead1);
   const int32_t slot = head.load(std::memory_order_relaxed);
-  while (slot_filled[slot].load(std::memory_order_acquire) == 0) sched_yield();
+  wait_until_filled(slot);
   *entry = record_ref(queue1[slot]).load(std::memory_order_relaxed);
   slot_filled[slot].store(0, std::memory_order_relaxed);
   head.store(next_slot(slot), std::memory_order_relaxed);
