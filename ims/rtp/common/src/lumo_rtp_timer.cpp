@@ -112,7 +112,8 @@ lumo_timer_record *own_timer_record(void *value) {
 
 // Takes one of the ten places, or fails when all are taken. Test and claim
 // are one compare-and-swap, so two handlers at once cannot both take the
-// last place.
+// last place. Acquire: a place freed by the dispatch thread comes with its
+// release, so the slot's next write cannot overtake the read that freed it.
 bool claim_room() {
   ring_index size(queueSize1);
   int32_t held = size.load(std::memory_order_relaxed);
@@ -145,7 +146,13 @@ void slot_claimed(int32_t slot) {
 void slot_claimed(int32_t) {}
 #endif
 
-// Signal context: atomics only.
+// Signal context: atomics only. The entry itself may be stored relaxed:
+// nothing reads it before the filled flag says it is there. The flag's
+// store must be release, so that the entry is in memory before the flag
+// is; relaxed would compile to the same store on x86-64, where every store
+// is a release, but drop the barrier that ARM needs between the two, and
+// the dispatch thread could see the flag and read the entry the slot held
+// one wrap before.
 bool ring_put(lumo_timer_callback_record *entry) {
   if (!claim_room()) return false;
   const int32_t slot = claim_tail();
@@ -181,6 +188,14 @@ void wait_until_filled(int32_t slot) {
 // place may be claimed before its slot is written; the writer is running on
 // another thread (a handler on this one finishes before we resume), so wait
 // for it rather than lose the entry.
+//
+// The orders: the entry is read relaxed, after the filled flag's acquire in
+// the wait. The count only says whether to look: a place is counted before
+// its slot is written, so the count publishes no entry and nothing rests on
+// the acquire of its load. The head is this thread's alone. The read of the
+// entry and the clearing of the flag need no order of their own: the
+// count's release below carries both to the handler that next claims the
+// place.
 bool ring_take(lumo_timer_callback_record **entry) {
   ring_index size(queueSize1);
   if (size.load(std::memory_order_acquire) == 0) return false;
@@ -190,7 +205,8 @@ bool ring_take(lumo_timer_callback_record **entry) {
   *entry = record_ref(queue1[slot]).load(std::memory_order_relaxed);
   slot_filled[slot].store(0, std::memory_order_relaxed);
   head.store(next_slot(slot), std::memory_order_relaxed);
-  // Frees the place only now, so the slot is not rewritten before it was read.
+  // Frees the place only now, and with release, so the slot is not
+  // rewritten before it was read.
   size.fetch_sub(1, std::memory_order_release);
   return true;
 }
