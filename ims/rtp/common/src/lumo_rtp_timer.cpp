@@ -309,6 +309,17 @@ int32_t cancel_locked(int32_t handle) {
 
 // --- start-up ---------------------------------------------------------------
 
+// The dispatch thread starts with the mask of the thread that started the
+// service. A host that blocked SIGRTMAX-1 there first, to keep EINTR out of
+// its threads, would leave every expiry pending with no thread to take it;
+// the dispatch thread is made for the signal, so it takes it.
+void unblock_timer_signal() {
+  sigset_t timer_only;
+  sigemptyset(&timer_only);
+  sigaddset(&timer_only, timer_signal());
+  pthread_sigmask(SIG_UNBLOCK, &timer_only, nullptr);
+}
+
 bool install_handler() {
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -420,6 +431,7 @@ void lumo_rtp_handle_timer_CallBack(int signal, siginfo_t *info, void *context) 
 
 void *lumo_rtp_handle_timer_signals(void *unused) {
   (void)unused;
+  unblock_timer_signal();
   for (;;) {
     // A wait cut short by a signal counts as a wake-up; ring_take decides.
     sem_wait(&rtpTimerSem1);
