@@ -17,6 +17,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -163,24 +164,33 @@ bool ring_put(lumo_timer_callback_record *entry) {
 }
 
 // How the dispatch thread waits for the writer of a claimed slot: a few
-// yields, which serve a writer on another processor, then short sleeps.
-// Under SCHED_FIFO, which a host may give this thread, sched_yield hands the
+// yields, which serve a writer on another processor, then sleeps. Under
+// SCHED_FIFO, which a host may give this thread, sched_yield hands the
 // processor to no thread of lower priority, so a writer preempted on this
 // processor at an ordinary priority would get it back only when the
 // kernel's real-time throttling steps in, most of a second later, or never
-// where the throttling is off; a sleep gives it away.
+// where the throttling is off; a sleep gives it away. Each sleep is twice
+// the last, up to a quarter of a millisecond: a sleep hardly longer than
+// the two context switches around it leaves the writer next to nothing
+// (5 us did so for a writer under ThreadSanitizer), and the doubling soon
+// reaches a length that serves, whatever the switches cost.
 constexpr int yields_before_sleeping = 50;
-constexpr long writer_pause_ns = 5000;
+constexpr long first_pause_ns = 4000;
+constexpr long longest_pause_ns = 256000;
 
 // Acquire: pairs with the filled flag's release store in ring_put, so the
 // entry read after this wait is the one written before the flag.
+bool slot_is_filled(int32_t slot) { return slot_filled[slot].load(std::memory_order_acquire) != 0; }
+
 void wait_until_filled(int32_t slot) {
-  const struct timespec pause = {0, writer_pause_ns};
-  for (int tries = 0; slot_filled[slot].load(std::memory_order_acquire) == 0; ++tries) {
-    if (tries < yields_before_sleeping)
-      sched_yield();
-    else
-      nanosleep(&pause, nullptr);
+  for (int yields = 0; yields < yields_before_sleeping; ++yields) {
+    if (slot_is_filled(slot)) return;
+    sched_yield();
+  }
+  for (long pause_ns = first_pause_ns; !slot_is_filled(slot);
+       pause_ns = std::min(2 * pause_ns, longest_pause_ns)) {
+    const struct timespec pause = {0, pause_ns};
+    nanosleep(&pause, nullptr);
   }
 }
 
