@@ -441,6 +441,36 @@ TEST_F(TimerStartUp, RefusedHandlerStopsStartUpAndOperationsFail) {
   lumo_timer_free(h);
 }
 
+// A host may block the signal in the thread that starts the service, before
+// it does, so that no thread of its own is ever interrupted. The dispatch
+// thread, which starts with that mask, still takes every expiry, and the
+// host's thread keeps its mask.
+TEST_F(TimerStartUp, SignalBlockedBeforeStartUpStillReachesTheDispatchThread) {
+  REQUIRE_REAL_TIMERS();
+  sigset_t timer_only, before;
+  sigemptyset(&timer_only);
+  sigaddset(&timer_only, timer_signal());
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &timer_only, &before), 0);
+  struct mask_restored {
+    sigset_t mask;
+    ~mask_restored() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restored{before};
+
+  lumo_rtp_timer_init();
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+  EXPECT_EQ(sigismember(&after, timer_signal()), 1) << "start-up changed the host's mask";
+  int token = 0;
+  const int16_t h = lumo_timer_alloc(record_call, &token);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(lumo_timer_start(h, 1), 0);
+  ASSERT_TRUE(eventually([] { return recorded_count() == 1; }))
+      << "the expiry stayed pending: no thread takes SIGRTMAX-1";
+  EXPECT_EQ(recorded_calls()[0].argument, &token);
+  EXPECT_TRUE(pthread_equal(recorded_calls()[0].thread, rtpTimerThread1));
+  lumo_timer_free(h);
+}
+
 // ---------------------------------------------------------------------------
 // The registry.
 

@@ -20,12 +20,13 @@
  * block it, and the handler is installed without SA_RESTART: a blocking
  * call (read, poll, sem_wait, nanosleep, ...) of a host thread that does
  * not block the signal may fail with EINTR whenever a timer expires. A
- * host that wants no such interruption calls lumo_rtp_timer_init from a
- * thread that does not block the signal (the dispatch thread starts with
- * that thread's mask), then blocks it in every thread of its own, as the
- * example does: in its main thread before it creates the others (they
- * inherit the mask), or at the start of each. The dispatch thread then
- * receives every expiry; its own wait is made for that.
+ * host that wants no such interruption blocks the signal in every thread
+ * of its own, as the example does: in its main thread before it creates
+ * the others (they inherit the mask), or at the start of each, before
+ * lumo_rtp_timer_init or after it. The dispatch thread unblocks the signal
+ * for itself when it starts, whatever mask it inherits, and then receives
+ * every expiry; its own wait is made for that. lumo_rtp_timer_init leaves
+ * the mask of the thread that calls it as it was.
  *
  * Costs:
  *
@@ -77,11 +78,11 @@
  * static void on_expiry(void *argument) { (void)argument; }  // runs on the dispatch thread
  *
  * int main(void) {
- *   lumo_rtp_timer_init();  // from a thread that does not block SIGRTMAX-1
  *   sigset_t timer_signal;
  *   sigemptyset(&timer_signal);
  *   sigaddset(&timer_signal, SIGRTMAX - 1);
  *   pthread_sigmask(SIG_BLOCK, &timer_signal, NULL);  // threads created after this inherit it
+ *   lumo_rtp_timer_init();  // the dispatch thread unblocks the signal for itself
  *
  *   int16_t handle = lumo_timer_alloc(on_expiry, NULL);  // 0..39, or -1
  *   if (handle < 0) return 1;

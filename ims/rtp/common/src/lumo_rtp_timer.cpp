@@ -17,6 +17,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -112,7 +113,8 @@ lumo_timer_record *own_timer_record(void *value) {
 
 // Takes one of the ten places, or fails when all are taken. Test and claim
 // are one compare-and-swap, so two handlers at once cannot both take the
-// last place.
+// last place. Acquire: a place freed by the dispatch thread comes with its
+// release, so the slot's next write cannot overtake the read that freed it.
 bool claim_room() {
   ring_index size(queueSize1);
   int32_t held = size.load(std::memory_order_relaxed);
@@ -145,7 +147,13 @@ void slot_claimed(int32_t slot) {
 void slot_claimed(int32_t) {}
 #endif
 
-// Signal context: atomics only.
+// Signal context: atomics only. The entry itself may be stored relaxed:
+// nothing reads it before the filled flag says it is there. The flag's
+// store must be release, so that the entry is in memory before the flag
+// is; relaxed would compile to the same store on x86-64, where every store
+// is a release, but drop the barrier that ARM needs between the two, and
+// the dispatch thread could see the flag and read the entry the slot held
+// one wrap before.
 bool ring_put(lumo_timer_callback_record *entry) {
   if (!claim_room()) return false;
   const int32_t slot = claim_tail();
@@ -155,20 +163,60 @@ bool ring_put(lumo_timer_callback_record *entry) {
   return true;
 }
 
+// How the dispatch thread waits for the writer of a claimed slot: a few
+// yields, which serve a writer on another processor, then sleeps. Under
+// SCHED_FIFO, which a host may give this thread, sched_yield hands the
+// processor to no thread of lower priority, so a writer preempted on this
+// processor at an ordinary priority would get it back only when the
+// kernel's real-time throttling steps in, most of a second later, or never
+// where the throttling is off; a sleep gives it away. Each sleep is twice
+// the last, up to a quarter of a millisecond: a sleep hardly longer than
+// the two context switches around it leaves the writer next to nothing
+// (5 us did so for a writer under ThreadSanitizer), and the doubling soon
+// reaches a length that serves, whatever the switches cost.
+constexpr int yields_before_sleeping = 50;
+constexpr long first_pause_ns = 4000;
+constexpr long longest_pause_ns = 256000;
+
+// Acquire: pairs with the filled flag's release store in ring_put, so the
+// entry read after this wait is the one written before the flag.
+bool slot_is_filled(int32_t slot) { return slot_filled[slot].load(std::memory_order_acquire) != 0; }
+
+void wait_until_filled(int32_t slot) {
+  for (int yields = 0; yields < yields_before_sleeping; ++yields) {
+    if (slot_is_filled(slot)) return;
+    sched_yield();
+  }
+  for (long pause_ns = first_pause_ns; !slot_is_filled(slot);
+       pause_ns = std::min(2 * pause_ns, longest_pause_ns)) {
+    const struct timespec pause = {0, pause_ns};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // Dispatch thread only. Takes the oldest entry if the ring holds one. A
 // place may be claimed before its slot is written; the writer is running on
 // another thread (a handler on this one finishes before we resume), so wait
 // for it rather than lose the entry.
+//
+// The orders: the entry is read relaxed, after the filled flag's acquire in
+// the wait. The count only says whether to look: a place is counted before
+// its slot is written, so the count publishes no entry and nothing rests on
+// the acquire of its load. The head is this thread's alone. The read of the
+// entry and the clearing of the flag need no order of their own: the
+// count's release below carries both to the handler that next claims the
+// place.
 bool ring_take(lumo_timer_callback_record **entry) {
   ring_index size(queueSize1);
   if (size.load(std::memory_order_acquire) == 0) return false;
   ring_index head(queueHead1);
   const int32_t slot = head.load(std::memory_order_relaxed);
-  while (slot_filled[slot].load(std::memory_order_acquire) == 0) sched_yield();
+  wait_until_filled(slot);
   *entry = record_ref(queue1[slot]).load(std::memory_order_relaxed);
   slot_filled[slot].store(0, std::memory_order_relaxed);
   head.store(next_slot(slot), std::memory_order_relaxed);
-  // Frees the place only now, so the slot is not rewritten before it was read.
+  // Frees the place only now, and with release, so the slot is not
+  // rewritten before it was read.
   size.fetch_sub(1, std::memory_order_release);
   return true;
 }
@@ -270,6 +318,17 @@ int32_t cancel_locked(int32_t handle) {
 }
 
 // --- start-up ---------------------------------------------------------------
+
+// The dispatch thread starts with the mask of the thread that started the
+// service. A host that blocked SIGRTMAX-1 there first, to keep EINTR out of
+// its threads, would leave every expiry pending with no thread to take it;
+// the dispatch thread is made for the signal, so it takes it.
+void unblock_timer_signal() {
+  sigset_t timer_only;
+  sigemptyset(&timer_only);
+  sigaddset(&timer_only, timer_signal());
+  pthread_sigmask(SIG_UNBLOCK, &timer_only, nullptr);
+}
 
 bool install_handler() {
   struct sigaction action;
@@ -382,6 +441,7 @@ void lumo_rtp_handle_timer_CallBack(int signal, siginfo_t *info, void *context) 
 
 void *lumo_rtp_handle_timer_signals(void *unused) {
   (void)unused;
+  unblock_timer_signal();
   for (;;) {
     // A wait cut short by a signal counts as a wake-up; ring_take decides.
     sem_wait(&rtpTimerSem1);
