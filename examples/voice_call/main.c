@@ -26,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -370,6 +371,10 @@ static int listen_call(const options *o) {
   printf("  impairment         none: the sender's to apply\n");
   print_rtcp_interval(o);
   printf("  round trip         none: only a sender learns it\n");
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) == 0)
+    printf("  memory             %.1f MB at the most (resident)\n",
+           (double)usage.ru_maxrss / 1024.0);
   print_files(o, true, NULL);
   if (rx.got_bye && rx.bye_reason[0] != '\0')
     printf("  ended              on the sender's BYE: \"%s\"\n", rx.bye_reason);

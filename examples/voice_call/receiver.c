@@ -315,8 +315,10 @@ static void receive_media(receiver *r, const packet *p) {
   }
   bool restart = verdict == RECEPTION_RESTART;
   if (!r->have_player || r->player != parsed.ssrc) {
-    /* Another source on probation: it plays from here. */
-    r->foreign += r->have_player;
+    /* Another source on probation: it plays from here, and what the one
+     * before sent counts as another stream's. */
+    r->foreign += r->packets;
+    r->received = r->packets = r->late = r->duplicated = r->beyond = 0;
     r->have_player = true;
     r->player = parsed.ssrc;
     restart = true;
