@@ -3,8 +3,9 @@
 # the AddressSanitizer and UndefinedBehaviorSanitizer build, which aborts
 # on the first fault): a stray source before the real one, a stray BYE,
 # sequence and timestamp jumps, packets larger than any bound, a flood of
-# 150,000 datagrams, control bytes in a CNAME, an empty SDES, and the other
-# payload format. Each row's call must still play as its checks say.
+# 150,000 datagrams (a queue without a bound grew to 400 MB under them),
+# control bytes in a CNAME, an empty SDES, and the other payload format.
+# Each row's call must still play as its checks say.
 #
 # usage: hostile_packets.sh VOICE_CALL HOSTILE_PEER WORK_DIR
 set -uo pipefail
@@ -55,7 +56,6 @@ for row in "${rows[@]}"; do
   rtcp_foreign=$(number "$f" '^  packets malformed .* ([0-9]+) RTCP of another stream.*')
   jumps=$(figure "$f" "packets dropped")
   ts_jumps=$(number "$f" '^  packets dropped +[0-9]+ sequence jumps, ([0-9]+) timestamp.*')
-  jitter_us=$(number "$f" '^  jitter +([0-9]+)\.([0-9]{3}) ms.*' | head -c 12)
   jitter_us=$(sed -nE 's/^  jitter +([0-9]+)\.([0-9]{3}) ms.*/\1\2/p' "$f")
   memory_kb=$(sed -nE 's/^  memory +([0-9]+)\.([0-9]) MB.*/\1 \2/p' "$f" | awk '{ print $1 * 1024 + $2 * 102 }')
   rr=$(number "$out.peer" '^sent [0-9]+ rr ([0-9]+).*')
@@ -68,8 +68,10 @@ for row in "${rows[@]}"; do
   grep -q $'\x1b' "$f" && raw_escape=1
   grep -q "the packets look octet-aligned: try --payload oa" "$out.err" && oa_hint=1
   [ "$attack" = stray-ssrc-first ] && base_memory_kb=$memory_kb
+  # A figure the checks name must be in the summary.
   for v in received played ticks malformed foreign rtcp_malformed rtcp_foreign jumps ts_jumps \
     jitter_us memory_kb rr rr_lost base_memory_kb; do
+    [[ $checks == *$v* ]] && [ -z "${!v}" ] && fail "$attack: no '$v' figure: $(cat "$f" "$out.peer")"
     [ -n "${!v}" ] || eval "$v=0"
   done
   if ! (( $checks )); then

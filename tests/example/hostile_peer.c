@@ -149,8 +149,11 @@ static void attack(const char *name, unsigned i) {
     b[7] = (uint8_t)ssrc;
     send_to(rtcp_fd, &to_rtcp, b, sizeof rr_empty_sdes);
   } else if (strcmp(name, "flood") == 0 && i == 0) {
-    /* 150,000 one-byte datagrams as fast as they go. */
-    for (unsigned k = 0; k < 150000; ++k) send_to(stray_fd, &to_rtp, (const uint8_t *)"x", 1);
+    /* 150,000 datagrams as fast as they go: one byte, or a packet of 4000
+     * NO_DATA frames that costs the receiver a walk of its ToC. */
+    size_t n = media(b, ssrc, seq, ts, AMRWB_FT_NO_DATA, 4000, AMRWB_BANDWIDTH_EFFICIENT);
+    for (unsigned k = 0; k < 150000; ++k)
+      send_to(stray_fd, &to_rtp, k % 2 ? b : (const uint8_t *)"x", k % 2 ? n : 1);
     struct timespec settle = {0, 300000000};
     nanosleep(&settle, NULL);
   }

@@ -319,22 +319,30 @@ TEST(Rtcp, CompoundPacketsRoundTrip) {
 // What RFC 3550 section 6.5 and 6.6 allow a peer to send: an SDES with no
 // chunk at the end of a compound, and a BYE for two sources with a reason.
 TEST(Rtcp, EmptySdesAndByeReasonsAreRead) {
-  bytes compound = {0x80, 201, 0, 1, 1, 2, 3, 4,  // RR, no block
-                    0x80, 202, 0, 0,              // SDES, count 0
-                    0x82, 203, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 3, 'e', 'n', 'd'};
-  guarded_copy at(compound);
+  const bytes empty_sdes_last = {0x80, 201, 0, 1, 1, 2, 3, 4,  // RR, no block
+                                 0x80, 202, 0, 0};             // SDES, count 0
   rtcp_compound c;
   const char *why;
-  ASSERT_TRUE(rtcp_read(at.at, compound.size(), &c, &why)) << why;
-  EXPECT_FALSE(c.have_cname);
+  {
+    guarded_copy at(empty_sdes_last);
+    ASSERT_TRUE(rtcp_read(at.at, empty_sdes_last.size(), &c, &why)) << why;
+    EXPECT_FALSE(c.have_cname);
+    EXPECT_FALSE(c.bye);
+  }
+  bytes bye = {0x80, 201, 0, 1, 1, 2, 3, 4,  // RR, then BYE for two with a reason
+               0x82, 203, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 3, 'e', 'n', 'd'};
+  {
+    guarded_copy at(bye);
+    ASSERT_TRUE(rtcp_read(at.at, bye.size(), &c, &why)) << why;
+  }
   EXPECT_TRUE(c.bye);
   ASSERT_EQ(c.bye_count, 2u);
   EXPECT_EQ(c.bye_ssrc[0], 0x01020304u);
   EXPECT_EQ(c.bye_ssrc[1], 0x05060708u);
   EXPECT_EQ(std::string(c.bye_reason, c.bye_reason_length), "end");
-  compound[compound.size() - 4] = 4;  // a reason longer than its packet
-  guarded_copy bad(compound);
-  EXPECT_FALSE(rtcp_read(bad.at, compound.size(), &c, &why));
+  bye[bye.size() - 4] = 4;  // a reason longer than its packet
+  guarded_copy bad(bye);
+  EXPECT_FALSE(rtcp_read(bad.at, bye.size(), &c, &why));
 }
 
 TEST(Rtcp, MalformedCompoundsAreRefusedWithoutReadingPast) {
