@@ -32,8 +32,11 @@ void playout_delay_sample(playout_delay *d, int64_t offset_ns) {
   ++d->samples;
   if (!d->have_fastest || offset_ns < d->fastest_ns) d->fastest_ns = offset_ns;
   d->have_fastest = true;
-  if (offset_ns - d->fastest_ns > d->target_ns + PLAYOUT_DELAY_PEAK_NS &&
-      d->peak_run < PLAYOUT_DELAY_PEAK_RUN) {
+  /* A peak starts far above the target and lasts while its packets stay
+   * above it: a released burst comes in with ever less delay. */
+  int64_t above = offset_ns - d->fastest_ns - d->target_ns;
+  bool peak = d->peak_run > 0 ? above > PLAYOUT_DELAY_PEAK_END_NS : above > PLAYOUT_DELAY_PEAK_NS;
+  if (peak && d->peak_run < PLAYOUT_DELAY_PEAK_RUN) {
     ++d->peak_run;
     ++d->peaks;
     return;

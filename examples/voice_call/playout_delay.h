@@ -12,11 +12,13 @@
  * at once when a packet needs more and shrinks by at most
  * PLAYOUT_DELAY_DECAY_NS a packet, so it goes up fast and down slowly.
  *
- * A delay peak - a packet more than PLAYOUT_DELAY_PEAK_NS above the target,
- * as when a path stalls and then releases what it held - is counted and
- * left out, so that a one-off stall does not hold the delay up for the
- * window's length; when more than PLAYOUT_DELAY_PEAK_RUN peaks come in a
- * row, the path has changed and they count again. Media-neutral.
+ * A delay peak - from a packet more than PLAYOUT_DELAY_PEAK_NS above the
+ * target until one no more than PLAYOUT_DELAY_PEAK_END_NS above it, as when
+ * a path stalls and then releases what it held, ever less late - is
+ * counted and left out, so that a one-off stall does not hold the delay up
+ * for the window's length; when a peak lasts more than
+ * PLAYOUT_DELAY_PEAK_RUN packets, the path has changed and they count
+ * again. Media-neutral.
  */
 #ifndef VOICE_CALL_PLAYOUT_DELAY_H
 #define VOICE_CALL_PLAYOUT_DELAY_H
@@ -30,9 +32,10 @@ enum {
   PLAYOUT_DELAY_PEAK_RUN = 100,
 };
 
-#define PLAYOUT_DELAY_MARGIN_NS 10000000 /* 10 ms above the percentile */
-#define PLAYOUT_DELAY_DECAY_NS 400000    /* 0.4 ms a packet: 20 ms a second */
-#define PLAYOUT_DELAY_PEAK_NS 150000000  /* 150 ms above the target */
+#define PLAYOUT_DELAY_MARGIN_NS 10000000   /* 10 ms above the percentile */
+#define PLAYOUT_DELAY_DECAY_NS 400000      /* 0.4 ms a packet: 20 ms a second */
+#define PLAYOUT_DELAY_PEAK_NS 150000000    /* 150 ms above the target */
+#define PLAYOUT_DELAY_PEAK_END_NS 20000000 /* a frame above the target */
 
 typedef struct playout_delay {
   int64_t least_ns; /* the least target */

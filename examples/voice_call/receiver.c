@@ -130,7 +130,8 @@ static bool on_tick(void *context, uint64_t tick, int64_t now_ns) {
       }
       bool from_buffer = jitter_buffer_due(&r->jb) != NULL;
       play_due(r, now_ns, pcm);
-      if (r->recovering && from_buffer && now_delay < target + FRAME_NS + HYSTERESIS_NS) {
+      if (r->recovering && from_buffer &&
+          now_delay < r->stall_target_ns + FRAME_NS + HYSTERESIS_NS) {
         r->recovering = false;
         int64_t after = now_ns - r->stall_end_ns;
         if (after > r->recovered_ns) r->recovered_ns = after;
@@ -216,6 +217,7 @@ static void buffer_packet(receiver *r, parsed_packet *p) {
     int64_t gap = p->arrival_ns - r->last_media_ns;
     if (gap > r->stall_ns) r->stall_ns = gap;
     r->stall_end_ns = p->arrival_ns;
+    r->stall_target_ns = r->delay.target_ns; /* what to be back at */
     r->recovering = true;
   }
   r->last_media_ns = p->arrival_ns;

@@ -131,8 +131,8 @@ typedef struct receiver {
       rtcp_malformed, reports, rtcp_foreign;
   uint32_t talkspurts;
   /* The longest pause in arrivals after playout began, and when the
-   * playout was back at its target after it. */
-  int64_t stall_ns, stall_end_ns, recovered_ns;
+   * playout was back at the target it had before it. */
+  int64_t stall_ns, stall_end_ns, stall_target_ns, recovered_ns;
   bool recovering;
   played_frame *played_frames;
   size_t played_count, played_capacity;
