@@ -40,7 +40,7 @@ static uint32_t ssrc, timestamp0;
 static uint16_t sequence0;
 static unsigned sent, reports;
 static int32_t last_lost;
-static const char *cname = "hostile@test";
+static const char *our_cname = "hostile@test";
 
 static void send_to(int fd, const struct sockaddr_in *to, const uint8_t *b, size_t n) {
   if (sendto(fd, b, n, 0, (const struct sockaddr *)to, sizeof *to) >= 0) ++sent;
@@ -182,7 +182,7 @@ int main(int argc, char **argv) {
   timestamp0 = next_random();
   bool octet = strcmp(name, "octet-aligned") == 0;
   /* A CNAME that would clear the screen and ring the bell. */
-  if (strcmp(name, "cname-escapes") == 0) cname = "\x1b[2J\x1b[Hgotcha\x07\xff";
+  if (strcmp(name, "cname-escapes") == 0) our_cname = "\x1b[2J\x1b[Hgotcha\x07\xff";
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   for (unsigned i = 0; i <= PACKETS; ++i) {
@@ -194,13 +194,13 @@ int main(int argc, char **argv) {
     send_to(rtp_fd, &to_rtp, b,
             media(b, ssrc, seq, ts, AMRWB_FT_12_65, 1,
                   octet ? AMRWB_OCTET_ALIGNED : AMRWB_BANDWIDTH_EFFICIENT));
-    if (i == 20) send_control(rtcp_fd, ssrc, cname, false);
+    if (i == 20) send_control(rtcp_fd, ssrc, our_cname, false);
     read_reports();
     t.tv_nsec += 20000000;
     if (t.tv_nsec >= 1000000000) t.tv_sec += 1, t.tv_nsec -= 1000000000;
     sleep_until(&t);
   }
-  send_control(rtcp_fd, ssrc, cname, true);
+  send_control(rtcp_fd, ssrc, our_cname, true);
   struct pollfd p = {.fd = rtcp_fd, .events = POLLIN};
   for (int k = 0; k < 10 && poll(&p, 1, 100) >= 0; ++k) read_reports();
   printf("sent %u rr %u ssrc %08" PRIX32 " lost %" PRId32 "\n", sent, reports, ssrc, last_lost);
