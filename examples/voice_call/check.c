@@ -16,8 +16,9 @@ static const uint8_t *encoded_frame(const sender *s, uint32_t timestamp) {
   return s->encoded[index];
 }
 
-/* Decodes the encoder's frames from first to last timestamp directly and
- * compares the result with the WAV the receiver wrote. */
+/* Decodes the encoder's frames directly, from the first one played, one
+ * for each tick of the playout clock, and compares the result with the WAV
+ * the receiver wrote. */
 static bool compare_direct_decode(const sender *s, const receiver *r, call_check *check) {
   int16_t *played;
   size_t count;
@@ -29,11 +30,11 @@ static bool compare_direct_decode(const sender *s, const receiver *r, call_check
     snprintf(check->error, sizeof check->error, "the AMR-WB decoder did not start");
     return false;
   }
-  uint32_t frames = (r->last_timestamp - r->first_timestamp) / FRAME_SAMPLES + 1;
+  uint32_t frames = r->ticks, first = r->played_frames[0].timestamp;
   check->decoded = true;
   check->decode_identical = count == (size_t)frames * FRAME_SAMPLES;
   for (uint32_t i = 0; i < frames && check->decode_identical; ++i) {
-    const uint8_t *frame = encoded_frame(s, r->first_timestamp + i * FRAME_SAMPLES);
+    const uint8_t *frame = encoded_frame(s, first + i * FRAME_SAMPLES);
     int16_t pcm[FRAME_SAMPLES];
     if (frame == NULL) {
       check->decode_identical = false;
@@ -51,12 +52,13 @@ static bool compare_direct_decode(const sender *s, const receiver *r, call_check
 bool check_call(const sender *s, const receiver *r, call_check *check) {
   memset(check, 0, sizeof *check);
   for (size_t i = 0; i < r->played_count; ++i) {
-    const uint8_t *frame = encoded_frame(s, r->played[i].timestamp);
+    const uint8_t *frame = encoded_frame(s, r->played_frames[i].timestamp);
     ++check->frames;
     if (frame == NULL) continue;
     size_t bytes = 1 + ((size_t)amrwb_frame_bits(frame[0] >> 3 & 15u) + 7) / 8;
-    check->identical += memcmp(frame, r->played[i].storage, bytes) == 0;
+    check->identical += memcmp(frame, r->played_frames[i].storage, bytes) == 0;
   }
-  if (r->concealed == 0 && r->played_count > 0) return compare_direct_decode(s, r, check);
+  if (r->concealed == 0 && r->adaptations == 0 && r->played_count > 0)
+    return compare_direct_decode(s, r, check);
   return true;
 }

@@ -1,46 +1,71 @@
 /*
- * jitter_buffer.c - ordering the received packets for playout.
+ * jitter_buffer.c - speech frames by timestamp, in a ring of slots.
  */
 #include "jitter_buffer.h"
 
-void jitter_buffer_init(jitter_buffer *jb) {
-  ordered_list_init(&jb->packets, ORDERED_LIST_ASCENDING, ORDERED_LIST_TIE_FIFO);
-  jb->playing = false;
-  jb->next_play = 0;
-  jb->played_window = 0;
+#include <string.h>
+
+#include "codec.h"
+
+void jitter_buffer_restart(jitter_buffer *jb, uint32_t timestamp) {
+  memset(jb, 0, sizeof *jb);
+  jb->next = timestamp;
 }
 
-static int has_weight(void *item, void *weight) {
-  return ((ordered_list_link *)item)->weight == *(const uint32_t *)weight;
+/* Frames from a to b on the frame grid, rounded to the nearest: the
+ * distance modulo 2^32, so a peer's timestamps cannot overflow it. */
+static uint32_t frames_between(uint32_t a, uint32_t b) {
+  return (uint32_t)(((uint64_t)(b - a) + FRAME_SAMPLES / 2) / FRAME_SAMPLES);
 }
 
-jitter_push jitter_buffer_push(jitter_buffer *jb, packet *p, uint32_t extended) {
-  if (jb->playing && extended < jb->next_play) {
-    uint32_t age = jb->next_play - 1 - extended;
-    bool played = age < 64 && (jb->played_window >> age & 1u);
-    return played ? JITTER_DUPLICATE : JITTER_LATE;
+jitter_put jitter_buffer_put(jitter_buffer *jb, const buffered_frame *frame) {
+  uint32_t ahead = frame->timestamp - jb->next;
+  if (ahead >= 0x80000000u) { /* behind the frame due */
+    uint32_t back = frames_between(frame->timestamp, jb->next);
+    if (back > 64) return JITTER_LATE; /* too old to tell */
+    if (back > 0) {
+      uint64_t bit = (uint64_t)1 << (back - 1);
+      bool before = (jb->arrived & bit) != 0;
+      jb->arrived |= bit;
+      return before ? JITTER_DUPLICATE : JITTER_LATE;
+    }
+    ahead = 0;
   }
-  if (ordered_list_linear_search(&jb->packets, has_weight, &extended) != NULL)
-    return JITTER_DUPLICATE;
-  ordered_list_push(&jb->packets, &p->link.buffered, extended);
+  uint32_t k = frames_between(jb->next, jb->next + ahead);
+  if (k >= JITTER_SPAN) return JITTER_BEYOND;
+  buffered_frame *slot = &jb->slot[(jb->head + k) % JITTER_SLOTS];
+  if (slot->used) return JITTER_DUPLICATE;
+  *slot = *frame;
+  slot->used = true;
+  slot->timestamp = jb->next + k * FRAME_SAMPLES;
+  ++jb->count;
   return JITTER_BUFFERED;
 }
 
-packet *jitter_buffer_pop(jitter_buffer *jb, bool call_over, uint32_t *skipped) {
-  ordered_list_link *front = ordered_list_peek_front(&jb->packets);
-  if (front == NULL) return NULL;
-  bool in_sequence = jb->playing && front->weight == jb->next_play;
-  if (!in_sequence && ordered_list_size(&jb->packets) < JITTER_DEPTH && !call_over) return NULL;
+const buffered_frame *jitter_buffer_due(const jitter_buffer *jb) {
+  const buffered_frame *f = &jb->slot[jb->head];
+  return f->used ? f : NULL;
+}
 
-  ordered_list_pop_front(&jb->packets);
-  uint32_t extended = front->weight;
-  *skipped = jb->playing ? extended - jb->next_play : 0;
-  if (!jb->playing)
-    jb->played_window = 0;
-  else if (*skipped != 0)
-    jb->played_window = *skipped >= 64 ? 0 : jb->played_window << *skipped;
-  jb->playing = true;
-  jb->played_window = jb->played_window << 1 | 1u;
-  jb->next_play = extended + 1;
-  return (packet *)front;
+const buffered_frame *jitter_buffer_after_due(const jitter_buffer *jb) {
+  const buffered_frame *f = &jb->slot[(jb->head + 1) % JITTER_SLOTS];
+  return f->used ? f : NULL;
+}
+
+void jitter_buffer_advance(jitter_buffer *jb) {
+  buffered_frame *f = &jb->slot[jb->head];
+  jb->arrived = jb->arrived << 1 | (f->used ? 1u : 0u);
+  if (f->used) {
+    f->used = false;
+    --jb->count;
+  }
+  jb->head = (jb->head + 1) % JITTER_SLOTS;
+  jb->next += FRAME_SAMPLES;
+}
+
+uint32_t jitter_buffer_depth(const jitter_buffer *jb) {
+  if (jb->count == 0) return 0;
+  for (uint32_t k = JITTER_SPAN; k > 0; --k)
+    if (jb->slot[(jb->head + k - 1) % JITTER_SLOTS].used) return k;
+  return 0;
 }

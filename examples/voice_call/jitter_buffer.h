@@ -1,12 +1,13 @@
 /*
- * jitter_buffer.h - the receiver's jitter buffer: an ordered list of
- * packets by extended sequence number.
+ * jitter_buffer.h - the receiver's jitter buffer: speech frames keyed by
+ * their RTP timestamp, waiting for the playout clock.
  *
- * Playout starts once the buffer holds JITTER_DEPTH packets, which gives
- * packets that left before the first arrival time to catch up; from then
- * on the next packet in sequence plays at once, and a gap is given up as
- * lost when the buffer is full again (or the call is over). A packet whose
- * place was given up arrives late; one that already played is a duplicate.
+ * Each packet is taken apart once, on arrival, and its frames go in here;
+ * the clock takes the frame due at each tick, or finds none. The buffer
+ * holds the JITTER_SPAN frames (2 s) from the one due next, in a ring of
+ * fixed slots, so it costs nothing to allocate and cannot grow: a frame
+ * further ahead is refused (beyond), one behind the frame due came after
+ * its time (late), unless it had come before (duplicate).
  */
 #ifndef VOICE_CALL_JITTER_BUFFER_H
 #define VOICE_CALL_JITTER_BUFFER_H
@@ -14,27 +15,46 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "lumo/ordered_list.h"
-#include "net.h"
+#include "amrwb_payload.h"
 
-/* More than the impairment can hold a packet back (IMPAIRMENT_MAX_HOLD). */
-enum { JITTER_DEPTH = 5 };
+enum { JITTER_SPAN = 100, JITTER_SLOTS = 128 };
+
+/* One frame as it arrived. */
+typedef struct buffered_frame {
+  bool used;
+  uint8_t type;
+  bool good;
+  uint32_t timestamp;
+  int64_t media_ns; /* its packet's media time: arrival minus this is the transit offset */
+  uint8_t storage[AMRWB_STORAGE_BYTES];
+} buffered_frame;
 
 typedef struct jitter_buffer {
-  ordered_list_header packets; /* by extended sequence number, ascending */
-  bool playing;
-  uint32_t next_play;     /* extended sequence number due next */
-  uint64_t played_window; /* bit i: next_play - 1 - i was played */
+  buffered_frame slot[JITTER_SLOTS];
+  unsigned head;    /* the slot of the frame due next */
+  unsigned count;   /* frames held */
+  uint32_t next;    /* timestamp of the frame due next */
+  uint64_t arrived; /* bit i: the frame i + 1 frames before next arrived */
 } jitter_buffer;
 
-typedef enum jitter_push { JITTER_BUFFERED, JITTER_LATE, JITTER_DUPLICATE } jitter_push;
+typedef enum jitter_put {
+  JITTER_BUFFERED,
+  JITTER_LATE,      /* its time has passed and it had not come */
+  JITTER_DUPLICATE, /* it had come before */
+  JITTER_BEYOND,    /* more than JITTER_SPAN frames ahead */
+} jitter_put;
 
-void jitter_buffer_init(jitter_buffer *jb);
-/* Takes the packet, or leaves it to the caller when it is late or a
- * duplicate. */
-jitter_push jitter_buffer_push(jitter_buffer *jb, packet *p, uint32_t extended);
-/* The next packet to play, or null while none is due; *skipped is the
- * number of sequence numbers given up before it. */
-packet *jitter_buffer_pop(jitter_buffer *jb, bool call_over, uint32_t *skipped);
+/* Empties the buffer and makes timestamp the frame due next. */
+void jitter_buffer_restart(jitter_buffer *jb, uint32_t timestamp);
+/* Places a copy of the frame by its timestamp, rounded to the frame grid. */
+jitter_put jitter_buffer_put(jitter_buffer *jb, const buffered_frame *frame);
+/* The frame due next, or null when it is missing. */
+const buffered_frame *jitter_buffer_due(const jitter_buffer *jb);
+/* The frame one after the one due, or null. */
+const buffered_frame *jitter_buffer_after_due(const jitter_buffer *jb);
+/* Moves on to the next frame. */
+void jitter_buffer_advance(jitter_buffer *jb);
+/* Frames from the one due next to the last held, or 0 when none is held. */
+uint32_t jitter_buffer_depth(const jitter_buffer *jb);
 
 #endif /* VOICE_CALL_JITTER_BUFFER_H */

@@ -26,12 +26,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "capture.h"
 #include "check.h"
+#include "impairment.h"
 #include "lumo/diag.h"
 #include "lumo/rtp_timer.h"
 #include "options.h"
@@ -104,8 +106,9 @@ static int16_t *read_input(const options *o, uint32_t *frames, char *error, size
   return padded;
 }
 
-/* The timer service runs the sender; its signal must reach only the
- * dispatch thread, so every other thread blocks it (they inherit the mask). */
+/* The timer service runs the sender and the receiver's playout clock; its
+ * signal must reach only the dispatch thread, so every other thread blocks
+ * it (they inherit the mask). */
 static void start_timer_service(void) {
   lumo_rtp_timer_init();
   /* Failures of the timer service from here on go to standard error. */
@@ -132,37 +135,52 @@ static struct sockaddr_in any_port(uint32_t host) {
   return a;
 }
 
+/* The session's bandwidth with IP, UDP and RTP headers, for the RTCP
+ * interval: a 12.65 kbit/s frame takes 33 bytes with its ToC entry. */
+static double session_bytes_per_s(unsigned ptime_ms) {
+  return (40.0 + 1 + 33.0 * ptime_ms / 20) * 1000 / ptime_ms;
+}
+
+/* A random seed: --seed's, or the system's. */
+static uint64_t seed_of(const options *o, uint64_t salt) {
+  uint64_t seed = o->seed;
+  if (!o->seeded && getentropy(&seed, sizeof seed) != 0)
+    seed = (uint64_t)monotonic_ns() ^ (uint64_t)getpid() << 40;
+  return mix64(seed ^ salt);
+}
+
 static receiver_config receiver_settings(const options *o, const sdp_stream *stream, capture *sent,
                                          capture *received, bool keep_frames) {
-  static char cname[64];
-  snprintf(cname, sizeof cname, "receiver.%d@127.0.0.1", (int)getpid());
   return (receiver_config){.format = stream->format,
                            .payload_type = stream->payload_type,
+                           .max_frames = o->maxptime_ms / 20,
                            .idle_ms = (int)(o->idle_s * 1000),
                            .output_path = o->output,
                            .sent = o->pcap != NULL ? sent : NULL,
                            .received = o->pcap_received != NULL ? received : NULL,
-                           .cname = cname,
-                           .keep_frames = keep_frames};
+                           .keep_frames = keep_frames,
+                           .rtcp_minimum_s = o->rtcp_interval_s,
+                           .session_bytes_per_s = session_bytes_per_s(stream->ptime_ms),
+                           .random = seed_of(o, 0x52454356ull)};
 }
 
 static sender_config sender_settings(const options *o, const int16_t *pcm, uint32_t frames,
                                      capture *sent, capture *received) {
-  static char cname[64];
-  snprintf(cname, sizeof cname, "sender.%d@127.0.0.1", (int)getpid());
   return (sender_config){.pcm = pcm,
                          .frames = frames,
                          .format = o->format,
                          .payload_type = SDP_PAYLOAD_TYPE,
                          .frames_per_packet = o->ptime_ms / 20,
                          .dtx = o->dtx,
-                         .seed = o->seed,
+                         .random = seed_of(o, 0),
+                         .impairment_seed = seed_of(o, 0x1D4A5E6Bull),
                          .loss = o->loss,
                          .reorder = o->reorder,
                          .duplicate = o->duplicate,
                          .sent = o->pcap != NULL ? sent : NULL,
                          .received = o->pcap_received != NULL ? received : NULL,
-                         .cname = cname};
+                         .rtcp_minimum_s = o->rtcp_interval_s,
+                         .session_bytes_per_s = session_bytes_per_s(o->ptime_ms)};
 }
 
 /* Writes the SDP of the stream to the destination, and to --sdp when given. */
@@ -171,7 +189,8 @@ static bool describe(const options *o, const struct sockaddr_in *destination, ch
   sdp_stream stream = {.destination = *destination,
                        .payload_type = SDP_PAYLOAD_TYPE,
                        .format = o->format,
-                       .ptime_ms = o->ptime_ms};
+                       .ptime_ms = o->ptime_ms,
+                       .maxptime_ms = o->maxptime_ms};
   sdp_write(text, SDP_MAX_BYTES, &stream, (uint32_t)time(NULL));
   return o->sdp == NULL || sdp_write_file(o->sdp, text, error, size);
 }
@@ -198,8 +217,13 @@ static int loopback_call(const options *o) {
   held.rx = &rx;
   if (!receiver_open(&rx, &local)) return fail(rx.error);
 
-  printf("voice call: %s, seed %" PRIu64 ", loss %.1f%%, reorder %.1f%%, duplicate %.1f%%\n",
-         o->input, o->seed, 100 * o->loss, 100 * o->reorder, 100 * o->duplicate);
+  printf("voice call: %s, ", o->input);
+  if (o->seeded)
+    printf("seed %" PRIu64, o->seed);
+  else
+    printf("random seed");
+  printf(", loss %.1f%%, reorder %.1f%%, duplicate %.1f%%\n", 100 * o->loss, 100 * o->reorder,
+         100 * o->duplicate);
   sdp_stream stream;
   if (!describe(o, &rx.pair.rtp_local, text, error, sizeof error) ||
       !sdp_read(text, &stream, true, error, sizeof error))
@@ -224,19 +248,21 @@ static int loopback_call(const options *o) {
   printf("summary\n  payload            AMR-WB 12.65 kbit/s, %s, %u ms a packet\n",
          format_name(o->format), o->ptime_ms);
   print_sender_summary(&tx);
-  print_receiver_summary(&rx, lost);
+  print_receiver_summary(&rx, lost, tx.frames_sent);
   print_round_trip(&tx);
-  printf("  impairment         dropped %" PRIu32 ", held back %" PRIu32 ", duplicated %" PRIu32
-         " packets\n",
-         tx.imp.dropped, tx.imp.delayed, tx.imp.duplicated);
+  print_impairment(&tx.imp);
+  print_rtcp_interval(o);
   printf("  bit-identical      %" PRIu32 " of %" PRIu32 " frames played equal the encoder's\n",
          check.identical, check.frames);
   if (check.decoded)
     printf("  direct decode      %s (%" PRIu32 " samples)\n",
            check.decode_identical ? "identical to the WAV played" : "DIFFERS from the WAV played",
            check.samples);
-  else
+  else if (rx.concealed != 0)
     printf("  direct decode      not compared: %" PRIu32 " frames were concealed\n", rx.concealed);
+  else
+    printf("  direct decode      not compared: the playout delay adapted %" PRIu32 " times\n",
+           rx.adaptations);
   print_files(o, true, o->sdp);
 
   bool ok = sent_all && !rx.failed && rx.got_bye && checked && rx.malformed == 0 &&
@@ -295,14 +321,25 @@ static int send_call(const options *o) {
   printf("summary\n  payload            AMR-WB 12.65 kbit/s, %s, %u ms a packet\n",
          format_name(o->format), o->ptime_ms);
   print_sender_summary(&tx);
+  print_impairment(&tx.imp);
+  print_rtcp_interval(o);
   if (tx.reports > 0)
     printf("  peer's last report lost %" PRId32 " packets, jitter %.3f ms\n", tx.last_block.lost,
            tx.last_block.jitter * 1000.0 / 16000);
   print_round_trip(&tx);
   print_files(o, false, o->sdp);
-  if (!sent_all) fprintf(stderr, "voice_call: %s\n", tx.error);
+  /* Refused sends alone are no failure: a receiver may start late. But
+   * when nothing ever answered, nobody was there. */
+  bool unanswered = tx.refused > 0 && tx.reports == 0;
+  if (!sent_all)
+    fprintf(stderr, "voice_call: %s\n", tx.error);
+  else if (unanswered)
+    fprintf(stderr,
+            "voice_call: cannot reach %s: %s (nothing listens there): %" PRIu32 " of %" PRIu32
+            " packets refused\n",
+            o->address, strerror(tx.last_errno), tx.refused, tx.packets);
   release();
-  return sent_all ? 0 : 1;
+  return sent_all && !unanswered ? 0 : 1;
 }
 
 /* The receiver alone, on --listen [HOST:]PORT. */
@@ -320,6 +357,7 @@ static int listen_call(const options *o) {
   if (!open_captures(o, &sent, &received, error, sizeof error)) return fail(error);
   held.rx = &rx;
   if (!receiver_open(&rx, &local)) return fail(rx.error);
+  start_timer_service(); /* the playout clock's */
   receiver_config rc = receiver_settings(o, &stream, &sent, &received, false);
   if (!receiver_run(&rx, &rc)) return fail(rx.error);
   printf("voice call: listening on %s, %s payload, type %u\n", o->address,
@@ -329,12 +367,31 @@ static int listen_call(const options *o) {
   capture_close(&sent);
   capture_close(&received);
   printf("summary\n  payload            AMR-WB, %s\n", format_name(stream.format));
-  print_receiver_summary(&rx, receiver_lost(&rx));
+  print_receiver_summary(&rx, receiver_lost(&rx), 0);
+  printf("  impairment         none: the sender's to apply\n");
+  print_rtcp_interval(o);
   printf("  round trip         none: only a sender learns it\n");
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) == 0)
+    printf("  memory             %.1f MB at the most (resident)\n",
+           (double)usage.ru_maxrss / 1024.0);
   print_files(o, true, NULL);
-  printf("  ended              %s\n", rx.got_bye ? "on the sender's BYE" : "idle");
+  if (rx.got_bye && rx.bye_reason[0] != '\0')
+    printf("  ended              on the sender's BYE: \"%s\"\n", rx.bye_reason);
+  else
+    printf("  ended              %s\n", rx.got_bye ? "on the sender's BYE" : "idle");
   if (rx.failed) return fail(rx.error);
   release();
+  if (rx.malformed_other_format > rx.packets) {
+    bool oa = stream.format != AMRWB_OCTET_ALIGNED;
+    fprintf(stderr,
+            "voice_call: %" PRIu32
+            " packets did not parse as %s: the packets look %s: try "
+            "--payload %s\n",
+            rx.malformed_other_format, format_name(stream.format),
+            oa ? "octet-aligned" : "bandwidth-efficient", oa ? "oa" : "be");
+    return 1;
+  }
   if (rx.packets == 0) {
     fprintf(stderr, "voice_call: no media packet in %.1f s\n", o->idle_s);
     return 1;
@@ -347,10 +404,11 @@ int main(int argc, char **argv) {
                .output = "out/received.wav",
                .format = AMRWB_BANDWIDTH_EFFICIENT,
                .ptime_ms = 20,
-               .seed = 1,
-               .loss = 0.03,
-               .reorder = 0.05,
-               .duplicate = 0.02,
+               .loss = -1,
+               .reorder = -1,
+               .duplicate = -1,
+               .maxptime_ms = 700,
+               .rtcp_interval_s = RTCP_MIN_INTERVAL_S,
                .idle_s = 3};
   int status = options_parse(argc, argv, &o);
   if (status != 0) return status < 0 ? 0 : status;

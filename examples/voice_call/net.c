@@ -66,6 +66,18 @@ struct sockaddr_in next_port(const struct sockaddr_in *address) {
   return next;
 }
 
+bool local_address_towards(const struct sockaddr_in *peer, struct in_addr *address) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in local;
+  socklen_t length = sizeof local;
+  /* Connecting a datagram socket sends nothing: it only picks the route. */
+  bool ok = fd >= 0 && connect(fd, (const struct sockaddr *)peer, sizeof *peer) == 0 &&
+            getsockname(fd, (struct sockaddr *)&local, &length) == 0;
+  if (ok) *address = local.sin_addr;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
 static int bound_socket(const struct sockaddr_in *address, struct sockaddr_in *local) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   socklen_t length = sizeof *local;
@@ -132,23 +144,32 @@ void udp_pair_close(udp_pair *pair) {
   pair->rtp = pair->rtcp = -1;
 }
 
-/* Reads one datagram that poll found waiting. */
+/* Reads one datagram that poll found waiting, and queues it when there is
+ * room. */
 static void receive_one(network *net, int fd, bool control, const struct sockaddr_in *local) {
-  packet *p = lumo_malloc(sizeof *p);
-  if (p == NULL) return; /* dropped, as a full socket buffer would */
-  socklen_t from_length = sizeof p->from;
-  ssize_t got = recvfrom(fd, p->bytes, sizeof p->bytes, MSG_TRUNC | MSG_DONTWAIT,
-                         (struct sockaddr *)&p->from, &from_length);
-  if (got < 0) {
-    lumo_free(p);
+  static _Thread_local uint8_t b[PACKET_MAX_BYTES];
+  struct sockaddr_in from;
+  socklen_t from_length = sizeof from;
+  ssize_t got =
+      recvfrom(fd, b, sizeof b, MSG_TRUNC | MSG_DONTWAIT, (struct sockaddr *)&from, &from_length);
+  if (got < 0) return;
+  int64_t arrival_ns = monotonic_ns();
+  size_t length = (size_t)got > sizeof b ? sizeof b : (size_t)got;
+  capture_datagram(net->received, &from, local, b, length);
+  packet *p = NULL;
+  if (atomic_load(&net->queued) < NETWORK_MAX_QUEUED) p = lumo_malloc(sizeof *p + length);
+  if (p == NULL) { /* dropped, as a full socket buffer would */
+    atomic_fetch_add(&net->overflow, 1);
     return;
   }
-  p->arrival_ns = monotonic_ns();
+  p->arrival_ns = arrival_ns;
   p->control = control;
-  p->truncated = (size_t)got > sizeof p->bytes;
-  p->length = (uint16_t)(p->truncated ? sizeof p->bytes : (size_t)got);
-  capture_datagram(net->received, &p->from, local, p->bytes, p->length);
-  q_put(&net->queue, q_link(NULL, &p->link.queued));
+  p->truncated = (size_t)got > sizeof b;
+  p->from = from;
+  p->length = (uint16_t)length;
+  memcpy(p->bytes, b, length);
+  atomic_fetch_add(&net->queued, 1);
+  q_put(&net->queue, q_link(NULL, &p->queued));
   sem_post(&net->ready);
 }
 
@@ -169,6 +190,8 @@ bool network_start(network *net, udp_pair *pair, capture *received) {
   net->received = received;
   q_init(&net->queue);
   sem_init(&net->ready, 0, 0);
+  atomic_init(&net->queued, 0);
+  atomic_init(&net->overflow, 0);
   atomic_init(&net->stop, false);
   return pthread_create(&net->thread, NULL, network_main, net) == 0;
 }
@@ -182,7 +205,9 @@ packet *network_next(network *net, int timeout_ms) {
   while (sem_timedwait(&net->ready, &deadline) != 0) {
     if (errno != EINTR) return NULL;
   }
-  return (packet *)q_get(&net->queue);
+  packet *p = (packet *)q_get(&net->queue);
+  if (p != NULL) atomic_fetch_sub(&net->queued, 1);
+  return p;
 }
 
 void network_stop(network *net) {

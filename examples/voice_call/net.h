@@ -3,8 +3,11 @@
  *
  * Each side has a pair of sockets: RTP on an even port, RTCP on the next.
  * The receiving side's network thread waits on both, stamps every datagram
- * with its arrival time and hands it through a q_ queue to the jitter
- * buffer's thread, as a stack's network thread would.
+ * with its arrival time and hands it through a q_ queue to the receiving
+ * thread, as a stack's network thread would. The queue holds at most
+ * NETWORK_MAX_QUEUED datagrams, each in a block of its own size: when the
+ * receiving thread falls behind (a flood), the network thread reads and
+ * drops what does not fit, and counts it.
  */
 #ifndef VOICE_CALL_NET_H
 #define VOICE_CALL_NET_H
@@ -18,27 +21,23 @@
 #include <stdint.h>
 
 #include "capture.h"
-#include "lumo/ordered_list.h"
 #include "lumo/queue.h"
 
-enum { PACKET_MAX_BYTES = 4096 }; /* a larger datagram is counted as malformed */
+enum {
+  PACKET_MAX_BYTES = 4096,  /* a larger datagram is counted as malformed */
+  NETWORK_MAX_QUEUED = 256, /* datagrams waiting for the receiving thread */
+};
 
-/*
- * One datagram on its way. It waits in the network queue, then in the
- * jitter buffer, never in both at once, so the two containers' links share
- * the front of the item (each needs its link first).
- */
+/* One datagram on its way from the network thread to the receiving thread,
+ * which takes it apart once and frees it. */
 typedef struct packet {
-  union {
-    queue_link queued;          /* while in the network queue */
-    ordered_list_link buffered; /* while in the jitter buffer */
-  } link;
+  queue_link queued;  /* first: the queue's link */
   int64_t arrival_ns; /* CLOCK_MONOTONIC */
   bool control;       /* came in on the RTCP socket */
   bool truncated;     /* longer than PACKET_MAX_BYTES */
   struct sockaddr_in from;
   uint16_t length;
-  uint8_t bytes[PACKET_MAX_BYTES];
+  uint8_t bytes[]; /* length of them */
 } packet;
 
 int64_t monotonic_ns(void);
@@ -62,12 +61,17 @@ bool udp_pair_open(udp_pair *pair, const struct sockaddr_in *address, char *erro
 bool udp_pair_connect(udp_pair *pair, const struct sockaddr_in *peer_rtp, char *error, size_t size);
 void udp_pair_close(udp_pair *pair);
 struct sockaddr_in next_port(const struct sockaddr_in *address);
+/* The address this host sends from towards peer (a socket bound to any
+ * address has none of its own); false when there is no route. */
+bool local_address_towards(const struct sockaddr_in *peer, struct in_addr *address);
 
 typedef struct network {
   udp_pair *pair;
   capture *received; /* every datagram as it arrived, or null */
   queue_header queue;
-  sem_t ready; /* posted once per queued packet */
+  sem_t ready;          /* posted once per queued packet */
+  atomic_uint queued;   /* packets in the queue */
+  atomic_uint overflow; /* datagrams dropped because the queue was full */
   atomic_bool stop;
   pthread_t thread;
 } network;

@@ -19,10 +19,16 @@ const char usage_text[] =
     "  --ptime MS           speech per packet, 20 to 400 ms in steps of 20 (default 20)\n"
     "  --dtx                send SID frames in silence and nothing between them\n"
     "  --frames N           send at most N frames of 20 ms (default: the whole input)\n"
-    "  --seed S             seed of the SSRC, the numbering and the impairment (default 1)\n"
-    "  --loss P             probability, 0 to 1, that a media packet is lost (default 0.03)\n"
-    "  --reorder P          probability that one arrives behind up to 3 later ones (0.05)\n"
-    "  --duplicate P        probability that one arrives twice (default 0.02)\n"
+    "  --seed S             seed of the SSRC, the numbering, the report times and the\n"
+    "                       impairment, for a run that repeats (default: random)\n"
+    "  --loss P             probability, 0 to 1, that a media packet is lost (default\n"
+    "                       0.03 in the call on 127.0.0.1, 0 with --send)\n"
+    "  --reorder P          probability that one arrives behind up to 3 later ones (0.05, 0)\n"
+    "  --duplicate P        probability that one arrives twice (0.02, 0)\n"
+    "  --maxptime MS        most speech a received packet may carry, 20 to 1000 ms in steps\n"
+    "                       of 20 (default 700); a longer packet is malformed\n"
+    "  --rtcp-interval S    least interval between RTCP reports, 0.1 to 5 s (default 5, as\n"
+    "                       RFC 3550 has it; less only for tests)\n"
     "  --pcap FILE          write every datagram this process sent to FILE\n"
     "  --pcap-received FILE write every datagram this process received to FILE\n"
     "  --sdp FILE           --send: write the SDP of the stream; --listen: read it\n"
@@ -77,13 +83,15 @@ enum option_id {
   OPT_SDP,
   OPT_IDLE,
   OPT_DELAY,
+  OPT_MAXPTIME,
+  OPT_RTCP_INTERVAL,
   OPT_COUNT
 };
 
 static const char *const names[OPT_COUNT] = {
-    "--send", "--listen",        "--input", "--output", "--payload", "--ptime",
-    "--dtx",  "--frames",        "--seed",  "--loss",   "--reorder", "--duplicate",
-    "--pcap", "--pcap-received", "--sdp",   "--idle",   "--delay"};
+    "--send",   "--listen", "--input", "--output",   "--payload",      "--ptime", "--dtx",
+    "--frames", "--seed",   "--loss",  "--reorder",  "--duplicate",    "--pcap",  "--pcap-received",
+    "--sdp",    "--idle",   "--delay", "--maxptime", "--rtcp-interval"};
 
 /* Takes one option's value; returns 0 or the exit status 2. */
 static int take(options *o, enum option_id id, const char *value) {
@@ -107,6 +115,16 @@ static int take(options *o, enum option_id id, const char *value) {
         return usage_error("--ptime wants 20 to 400 ms in steps of 20, not '%s'", value);
       o->ptime_ms = (unsigned)n;
       return 0;
+    case OPT_MAXPTIME:
+      if (!parse_unsigned(value, 20, 1000, &n) || n % 20 != 0)
+        return usage_error("--maxptime wants 20 to 1000 ms in steps of 20, not '%s'", value);
+      o->maxptime_ms = (unsigned)n;
+      return 0;
+    case OPT_RTCP_INTERVAL:
+      if (!parse_number(value, 0.1, 5, &seconds))
+        return usage_error("--rtcp-interval wants seconds from 0.1 to 5, not '%s'", value);
+      o->rtcp_interval_s = seconds;
+      return 0;
     case OPT_FRAMES:
       if (!parse_unsigned(value, 1, 1000000, &n))
         return usage_error("--frames wants a count from 1 to 1000000, not '%s'", value);
@@ -116,6 +134,7 @@ static int take(options *o, enum option_id id, const char *value) {
       if (!parse_unsigned(value, 0, UINT64_MAX, &n))
         return usage_error("--seed wants an unsigned number, not '%s'", value);
       o->seed = n;
+      o->seeded = true;
       return 0;
     case OPT_LOSS:
     case OPT_REORDER:
@@ -175,5 +194,12 @@ int options_parse(int argc, char **argv, options *o) {
     if (status != 0) return status;
   }
   if (o->mode != CALL_SEND && o->delay_s > 0) return usage_error("--delay goes with --send");
+  if (o->ptime_ms > o->maxptime_ms && o->mode == CALL_LOOPBACK)
+    return usage_error("--ptime %u is more than --maxptime %u", o->ptime_ms, o->maxptime_ms);
+  /* Only the call on 127.0.0.1 plays a network that misbehaves unasked. */
+  bool loopback = o->mode == CALL_LOOPBACK;
+  if (o->loss < 0) o->loss = loopback ? 0.03 : 0;
+  if (o->reorder < 0) o->reorder = loopback ? 0.05 : 0;
+  if (o->duplicate < 0) o->duplicate = loopback ? 0.02 : 0;
   return 0;
 }

@@ -20,7 +20,10 @@ typedef struct options {
   bool dtx;
   uint32_t frames; /* 0: the whole input */
   uint64_t seed;
-  double loss, reorder, duplicate;
+  bool seeded;                     /* --seed was given */
+  double loss, reorder, duplicate; /* negative until set */
+  unsigned maxptime_ms;
+  double rtcp_interval_s;
   double idle_s, delay_s;
 } options;
 

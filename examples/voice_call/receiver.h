@@ -1,12 +1,26 @@
 /*
  * receiver.h - the receiving side of the call.
  *
- * The network thread reads both sockets and queues what arrives; the
- * receiver's own thread takes each packet off the queue, checks it, keeps
- * the reception statistics, orders the media in the jitter buffer and plays
- * it out through the decoder into a WAV file, concealing what is missing.
- * Every second it sends RR + SDES to the sender, and RR + SDES + BYE when
- * the call ends: on the sender's BYE, or after a time without packets.
+ * The data goes one way: the sockets, the network thread (a bounded
+ * queue), the receiving thread, which takes each packet apart once - RTP
+ * header, source validation, payload - into frames keyed by timestamp in
+ * the jitter buffer; then the playout clock, which every 20 ms on the timer
+ * service's dispatch thread takes the frame due, or conceals the missing
+ * one, through the decoder into the WAV. What the WAV holds is what a
+ * listener heard, one frame a tick. The playout delay follows the measured
+ * delay variation (playout_delay.h), one frame at a time: a frame is
+ * concealed in addition (stretched) when the buffer is too shallow and one
+ * dropped when it is too deep.
+ *
+ * The receiver trusts its peer for nothing: it plays one source, validated
+ * as RFC 3550 appendix A.1 says (until one is, the latest source on
+ * probation plays, so that the first frames are not late); once it is,
+ * packets of any other SSRC are counted and never move its reports or end
+ * its call; every size a peer controls has a
+ * bound; a peer's text is escaped before it is printed. The receiving
+ * thread sends RR + SDES at the intervals of RFC 3550 section 6.3, and RR +
+ * SDES + BYE when the call ends: on the source's BYE, or after a time
+ * without packets.
  */
 #ifndef VOICE_CALL_RECEIVER_H
 #define VOICE_CALL_RECEIVER_H
@@ -21,17 +35,29 @@
 #include "codec.h"
 #include "jitter_buffer.h"
 #include "net.h"
+#include "peer_text.h"
+#include "playout_clock.h"
+#include "playout_delay.h"
 #include "reception.h"
 #include "wav.h"
+
+enum {
+  RECEIVER_MAX_FRAMES_PER_PACKET = 50, /* --maxptime 1000 */
+  RECEIVER_CANDIDATES = 4,
+};
 
 typedef struct receiver_config {
   amrwb_format format;
   uint8_t payload_type;
+  unsigned max_frames;      /* frames a packet may carry: the SDP's maxptime / 20 */
   int idle_ms;              /* the call ends after this long without a packet */
   const char *output_path;  /* the WAV of what was played */
   capture *sent, *received; /* or null */
-  const char *cname;
-  bool keep_frames; /* remember every frame played, for the loopback check */
+  const char *cname;        /* or null: receiver.PID@ the address it sends from */
+  bool keep_frames;         /* remember every frame played, for the loopback check */
+  double rtcp_minimum_s;    /* RTCP_MIN_INTERVAL_S unless a test asks for less */
+  double session_bytes_per_s;
+  uint64_t random; /* seeds the report times */
 } receiver_config;
 
 /* A frame as it was played, for the loopback check. */
@@ -40,35 +66,80 @@ typedef struct played_frame {
   uint8_t storage[AMRWB_STORAGE_BYTES];
 } played_frame;
 
+/* One media packet taken apart: its frames, with their packet's times. */
+typedef struct parsed_packet {
+  bool held;
+  uint32_t ssrc;
+  uint16_t sequence;
+  uint32_t timestamp;
+  bool marker;
+  int64_t arrival_ns;
+  struct sockaddr_in from;
+  unsigned count;
+  buffered_frame frame[RECEIVER_MAX_FRAMES_PER_PACKET];
+} parsed_packet;
+
 typedef struct receiver {
   receiver_config config;
   udp_pair pair;
   network net;
-  reception stats;
-  jitter_buffer jb;
-  speech_decoder decoder;
-  wav_writer wav;
   uint32_t ssrc; /* ours, in the reports */
+  char cname[96];
 
+  /* The source, once valid; until then up to RECEIVER_CANDIDATES sources
+   * on probation, of which the last to send plays, tentatively. */
   bool have_source;
-  uint32_t source; /* the sender's SSRC */
+  uint32_t source;
+  reception stats; /* of the source */
+  struct {
+    bool used;
+    uint32_t ssrc;
+    reception stats;
+  } candidate[RECEIVER_CANDIDATES];
+  unsigned next_candidate;
+  bool have_player;
+  uint32_t player;    /* the SSRC whose frames the buffer holds */
+  parsed_packet jump; /* a packet whose timestamp jumped, until the next confirms it */
   bool have_peer;
   struct sockaddr_in peer_rtcp; /* where the reports go */
-  char peer_cname[256];
+  char peer_cname[PEER_TEXT_BYTES];
+  char bye_reason[PEER_TEXT_BYTES];
 
+  /* Shared by the receiving thread and the clock, under lock. */
+  pthread_mutex_t lock;
+  jitter_buffer jb;
+  playout_delay delay;
   bool timeline;
-  uint32_t next_timestamp; /* of the frame due next in playout */
-  uint32_t first_timestamp, last_timestamp;
+  uint32_t ref_timestamp; /* the media time's reference */
+  int64_t ref_ns;
+  bool draining; /* the call is over: play what is held, then stop */
+  bool stopped;  /* the clock has played its last tick */
+  bool in_silence;
+  int64_t last_media_ns;
+
+  playout_clock clock;
+  bool clock_started;
+  speech_decoder decoder;
+  wav_writer wav;
 
   /* Frames. */
-  uint32_t received, late, duplicated, concealed, gap_concealed, damaged, no_data, sid;
-  /* Packets: distinct media packets, then those dropped. */
-  uint32_t packets, malformed, foreign, rtcp_malformed, reports;
+  uint32_t received, late, duplicated, beyond, concealed, missing, damaged, no_data, sid;
+  uint32_t played, ticks, comfort, stretched, shrunk, adaptations;
+  int64_t delay_sum_ns, delay_max_ns; /* play time minus media time, of the frames played */
+  /* Packets: accepted, then those dropped. */
+  uint32_t packets, malformed, malformed_other_format, foreign, probation, jumps, timestamp_jumps,
+      rtcp_malformed, reports, rtcp_foreign;
   uint32_t talkspurts;
-  played_frame *played;
+  /* The longest pause in arrivals after playout began, and when the
+   * playout was back at the target it had before it. */
+  int64_t stall_ns, stall_end_ns, stall_target_ns, recovered_ns;
+  bool recovering;
+  played_frame *played_frames;
   size_t played_count, played_capacity;
 
   int64_t last_packet_ns, next_report_ns;
+  double rtcp_average_bytes;
+  bool sent_report;
   bool got_bye, idle;
   bool failed;
   char error[256];
@@ -87,7 +158,10 @@ bool receiver_run(receiver *r, const receiver_config *config);
 void receiver_wait(receiver *r);
 /* Frees what receiver_wait left for the summary. */
 void receiver_close(receiver *r);
-/* Frames lost on the way, as far as the receiver can tell. */
+/* Frames lost on the way, as far as the receiver can tell: expected from
+ * the sequence numbers, less those received. */
 uint32_t receiver_lost(const receiver *r);
+/* Datagrams the network thread dropped because its queue was full. */
+uint32_t receiver_overflow(const receiver *r);
 
 #endif /* VOICE_CALL_RECEIVER_H */

@@ -97,10 +97,29 @@ static bool read_sdes(const uint8_t *b, size_t bytes, unsigned count, rtcp_compo
   if (count == 0) return true;
   for (size_t at = 8; at < bytes && b[at] != 0; at += 2 + (size_t)b[at + 1]) {
     if (at + 2 > bytes || at + 2 + b[at + 1] > bytes) return false;
-    if (b[at] == 1 && c->cname[0] == '\0') {
+    if (b[at] == 1 && c->cname_length == 0 && !c->have_cname) {
       memcpy(c->cname, b + at + 2, b[at + 1]);
-      c->cname[b[at + 1]] = '\0';
+      c->cname_length = b[at + 1];
+      c->have_cname = true;
+      c->cname_ssrc = b_unpackd(b, 32, 32);
     }
+  }
+  return true;
+}
+
+/* Notes the BYE and its SSRCs (the first RTCP_MAX_BYE of them) and takes
+ * the reason that may follow them. */
+static bool read_bye(const uint8_t *b, size_t bytes, unsigned count, rtcp_compound *c) {
+  size_t reason = 4 + 4 * (size_t)count;
+  if (reason > bytes) return false;
+  c->bye = true;
+  for (unsigned i = 0; i < count && c->bye_count < RTCP_MAX_BYE; ++i)
+    c->bye_ssrc[c->bye_count++] = b_unpackd(b + 4 + 4 * i, 0, 32);
+  if (reason < bytes) {
+    size_t length = b[reason];
+    if (reason + 1 + length > bytes) return false;
+    memcpy(c->bye_reason, b + reason + 1, length);
+    c->bye_reason_length = length;
   }
   return true;
 }
@@ -113,7 +132,7 @@ bool rtcp_read(const uint8_t *b, size_t length, rtcp_compound *c, const char **w
     const uint8_t *p = b + at;
     unsigned count = b_unpackb(p, 3, 5), type = b_unpackb(p, 8, 8);
     size_t bytes = 4 * ((size_t)b_unpackw(p, 16, 16) + 1);
-    if (at + 8 > length || at + bytes > length)
+    if (at + 4 > length || at + bytes > length)
       *why = "a packet runs past the compound";
     else if (b_unpackb(p, 0, 2) != 2)
       *why = "version is not 2";
@@ -137,7 +156,7 @@ bool rtcp_read(const uint8_t *b, size_t length, rtcp_compound *c, const char **w
     } else if (type == RTCP_SDES) {
       if (!read_sdes(p, bytes, count, c)) *why = "SDES item runs past the packet";
     } else if (type == RTCP_BYE) {
-      c->bye = true;
+      if (!read_bye(p, bytes, count, c)) *why = "BYE reason runs past the packet";
     }
     at += bytes;
   }
@@ -189,4 +208,25 @@ bool rtcp_round_trip(const rtcp_block *block, const qword now, uint32_t *units) 
   if (rtt >= 0x80000000u) rtt = 0; /* the clocks' reading order made it negative */
   *units = rtt;
   return true;
+}
+
+double rtcp_interval_s(const rtcp_schedule *s, double unit) {
+  /* RFC 3550 6.3.1: the senders share a quarter of the RTCP bandwidth when
+   * they are at most a quarter of the members. */
+  double bandwidth = s->rtcp_bytes_per_s, n = s->members;
+  if (s->senders > 0 && s->senders <= s->members / 4.0) {
+    if (s->we_sent) {
+      bandwidth *= 0.25;
+      n = s->senders;
+    } else {
+      bandwidth *= 0.75;
+      n = s->members - s->senders;
+    }
+  }
+  double minimum = s->initial ? s->minimum_s / 2 : s->minimum_s;
+  double interval = n * s->average_bytes / bandwidth;
+  if (interval < minimum) interval = minimum;
+  /* Randomised over [0.5, 1.5], then the compensation for timer
+   * reconsideration, e - 3/2. */
+  return interval * (0.5 + unit) / (2.718281828459045 - 1.5);
 }

@@ -23,6 +23,8 @@ enum {
   RTCP_BYE = 203,
   RTCP_MAX_BYTES = 1024, /* more than any compound the call sends */
   RTCP_MAX_BLOCKS = 31,
+  RTCP_MAX_BYE = 31,
+  RTCP_MIN_INTERVAL_S = 5, /* RFC 3550 6.2 */
 };
 
 typedef struct rtcp_sender_info {
@@ -55,8 +57,15 @@ typedef struct rtcp_compound {
   rtcp_sender_info info;
   unsigned blocks;
   rtcp_block block[RTCP_MAX_BLOCKS];
-  char cname[256]; /* empty when none came */
+  bool have_cname;
+  uint32_t cname_ssrc; /* the chunk it came in */
+  char cname[256];     /* the peer's bytes, not terminated: print through peer_text */
+  size_t cname_length;
   bool bye;
+  unsigned bye_count;
+  uint32_t bye_ssrc[RTCP_MAX_BYE]; /* the sources that leave */
+  char bye_reason[256];            /* the peer's bytes, not terminated */
+  size_t bye_reason_length;
 } rtcp_compound;
 
 /* Reads a compound packet, checking it as RFC 3550 appendix A.2 does;
@@ -77,5 +86,21 @@ uint32_t short_ntp_to_us(uint32_t units);
 /* The round trip a report block shows, in 1/65536 s; false when the block
  * echoes no report of ours. */
 bool rtcp_round_trip(const rtcp_block *block, const qword now, uint32_t *units);
+
+/* What the interval between a participant's reports depends on (RFC 3550
+ * section 6.3.1). */
+typedef struct rtcp_schedule {
+  double rtcp_bytes_per_s; /* 5 % of the session bandwidth */
+  unsigned members, senders;
+  bool we_sent;
+  double average_bytes; /* of the compounds sent and received, with IP and UDP */
+  bool initial;         /* no report sent yet: half the minimum */
+  double minimum_s;     /* RTCP_MIN_INTERVAL_S, or less when a test asks */
+} rtcp_schedule;
+
+/* The interval until the next report, in seconds, for unit uniform in
+ * [0, 1): the deterministic interval randomised over [0.5, 1.5] times and
+ * divided by e - 3/2. */
+double rtcp_interval_s(const rtcp_schedule *s, double unit);
 
 #endif /* VOICE_CALL_RTCP_H */

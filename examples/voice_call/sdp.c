@@ -34,7 +34,7 @@ size_t sdp_write(char *text, size_t size, const sdp_stream *stream, uint32_t ses
                session, address, address, ntohs(stream->destination.sin_port), stream->payload_type,
                stream->payload_type, stream->payload_type, AMRWB_FT_12_65,
                stream->format == AMRWB_OCTET_ALIGNED ? "; octet-align=1" : "", stream->ptime_ms,
-               stream->ptime_ms);
+               stream->maxptime_ms != 0 ? stream->maxptime_ms : stream->ptime_ms);
   return length < 0 ? 0 : (size_t)length;
 }
 

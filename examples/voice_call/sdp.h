@@ -19,6 +19,7 @@ typedef struct sdp_stream {
   uint8_t payload_type;
   amrwb_format format;
   unsigned ptime_ms;
+  unsigned maxptime_ms; /* the most a packet may carry; 0: ptime_ms */
 } sdp_stream;
 
 /* Writes the description of the stream into text; returns its length. */

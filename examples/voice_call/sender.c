@@ -12,23 +12,34 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "lumo/rtp_timer.h"
+#include "peer_text.h"
 #include "rtp.h"
 
-enum { FRAME_MS = 20, REPORT_EVERY_FRAMES = 50 }; /* one sender report a second */
+enum { FRAME_MS = 20, IP_UDP_BYTES = 28 };
 
 static bool is_speech(unsigned type) { return type <= 8; }
 
-/* Sends a datagram on a connected socket. A media packet that cannot go
- * out ends the call; a report that cannot is only missed. */
+/* Sends a datagram on a connected socket. A refused media packet (the
+ * ICMP unreachable of an earlier one) is counted and the call goes on;
+ * another failure of a media packet ends it; a report that cannot go is
+ * only missed. */
 static void send_datagram(sender *s, int fd, const struct sockaddr_in *to, const uint8_t *bytes,
                           size_t length) {
   if (send(fd, bytes, length, 0) >= 0 || s->failed || fd != s->pair.rtp) return;
+  int error = errno;
+  ++s->send_failures;
+  s->last_errno = error;
+  if (error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH) {
+    ++s->refused;
+    return;
+  }
   char address[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &to->sin_addr, address, sizeof address);
-  snprintf(s->error, sizeof s->error, "cannot send to %s:%u: %s%s", address, ntohs(to->sin_port),
-           strerror(errno), errno == ECONNREFUSED ? " (nothing listens there)" : "");
+  snprintf(s->error, sizeof s->error, "cannot send to %s:%u: %s", address, ntohs(to->sin_port),
+           strerror(error));
   s->failed = true;
 }
 
@@ -47,10 +58,26 @@ static void send_report(sender *s, bool bye) {
   int64_t ahead_ns = s->start_ns + (int64_t)s->tick * FRAME_MS * 1000000 - monotonic_ns();
   info.rtp_timestamp = s->timestamp - (uint32_t)(ahead_ns / (1000000000 / RTP_CLOCK_RATE));
   size_t length = rtcp_write_sr(b, s->ssrc, &info);
-  length += rtcp_write_sdes(b + length, s->ssrc, s->config.cname);
+  length += rtcp_write_sdes(b + length, s->ssrc, s->cname);
   if (bye) length += rtcp_write_bye(b + length, s->ssrc);
   capture_datagram(s->config.sent, &s->pair.rtcp_local, &s->peer_rtcp, b, length);
   send_datagram(s, s->pair.rtcp, &s->peer_rtcp, b, length);
+  s->rtcp_average_bytes += ((double)(length + IP_UDP_BYTES) - s->rtcp_average_bytes) / 16;
+  s->sent_report = true;
+}
+
+/* When the next report is due (RFC 3550 section 6.3): two members, this
+ * side the one sender. */
+static int64_t next_report_ns(sender *s, int64_t now_ns) {
+  rtcp_schedule schedule = {.rtcp_bytes_per_s = 0.05 * s->config.session_bytes_per_s,
+                            .members = 2,
+                            .senders = 1,
+                            .we_sent = true,
+                            .average_bytes = s->rtcp_average_bytes,
+                            .initial = !s->sent_report,
+                            .minimum_s = s->config.rtcp_minimum_s};
+  double seconds = rtcp_interval_s(&schedule, next_unit(&s->config.random));
+  return now_ns + (int64_t)(seconds * 1e9);
 }
 
 /* Reads one datagram waiting on the RTCP socket, with the time the kernel
@@ -93,6 +120,9 @@ static void read_reports(sender *s) {
       printf("  RTCP from the receiver dropped: %s\n", why);
       continue;
     }
+    s->rtcp_average_bytes += ((double)got + IP_UDP_BYTES - s->rtcp_average_bytes) / 16;
+    char cname[PEER_TEXT_BYTES];
+    peer_text(cname, c.cname, c.cname_length);
     for (unsigned i = 0; i < c.blocks; ++i) {
       if (c.block[i].ssrc != s->ssrc) continue;
       ++s->reports;
@@ -101,7 +131,7 @@ static void read_reports(sender *s) {
       s->have_rtt = rtcp_round_trip(&c.block[i], now, &rtt);
       if (s->have_rtt) s->rtt_us = short_ntp_to_us(rtt);
       printf("  receiver report from %s: lost %.1f%% (%" PRId32 " in all), jitter %.2f ms",
-             c.cname[0] ? c.cname : "?", c.block[i].fraction * 100.0 / 256, c.block[i].lost,
+             cname[0] ? cname : "?", c.block[i].fraction * 100.0 / 256, c.block[i].lost,
              c.block[i].jitter * 1000.0 / RTP_CLOCK_RATE);
       if (s->have_rtt) printf(", round trip %.3f ms", s->rtt_us / 1000.0);
       printf("\n");
@@ -195,7 +225,11 @@ static void on_frame_timer(void *argument) {
   s->lateness_ns[s->tick] = monotonic_ns() - s->expected_ns;
   next_frame(s);
   read_reports(s);
-  if (s->tick % REPORT_EVERY_FRAMES == 0 && s->tick < s->config.frames) send_report(s, false);
+  int64_t now = monotonic_ns();
+  if (now >= s->next_report_ns && s->tick < s->config.frames) {
+    send_report(s, false);
+    s->next_report_ns = next_report_ns(s, now);
+  }
   if (s->tick == s->config.frames) impairment_flush(&s->imp);
   if (s->failed) {
     finish(s);
@@ -230,13 +264,15 @@ bool sender_start(sender *s, const sender_config *config, const struct sockaddr_
     return false;
   }
 
-  uint64_t random = mix64(config->seed);
-  s->ssrc = (uint32_t)next_random(&random);
-  /* RFC 3550 draws the first sequence number at random; starting within 16
-   * of the wrap makes every call exercise the extended sequence number. */
-  s->sequence = s->first_sequence = (uint16_t)(0xFFF0u + next_random(&random) % 16);
-  s->timestamp = s->first_timestamp = (uint32_t)next_random(&random);
-  s->imp = (impairment){.random = mix64(config->seed ^ 0x1D4A5E6Bull),
+  /* RFC 3550 draws all three at random, over their whole range. */
+  s->ssrc = (uint32_t)next_random(&s->config.random);
+  s->sequence = s->first_sequence = (uint16_t)next_random(&s->config.random);
+  s->timestamp = s->first_timestamp = (uint32_t)next_random(&s->config.random);
+  char address[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &s->pair.rtp_local.sin_addr, address, sizeof address);
+  snprintf(s->cname, sizeof s->cname, "sender.%d@%s", (int)getpid(), address);
+  s->rtcp_average_bytes = 100; /* about an SR + SDES with IP and UDP */
+  s->imp = (impairment){.random = mix64(config->impairment_seed),
                         .loss = config->loss,
                         .reorder = config->reorder,
                         .duplicate = config->duplicate,
@@ -245,6 +281,7 @@ bool sender_start(sender *s, const sender_config *config, const struct sockaddr_
 
   s->timer = lumo_timer_alloc(on_frame_timer, s);
   s->start_ns = monotonic_ns();
+  s->next_report_ns = next_report_ns(s, s->start_ns);
   if (s->timer < 0 || !arm_next_frame(s)) {
     snprintf(s->error, sizeof s->error, "the frame timer could not be started");
     return false;

@@ -4,8 +4,10 @@
  * The timer service paces it: every 20 ms, on the dispatch thread, it
  * encodes the next 20 ms of speech, hands the frame to the packetiser in
  * the DSP's little-endian words, and sends a packet through the impairment
- * once it holds its frames. Every second it sends SR + SDES, at the end SR
- * + SDES + BYE, and it reads the receiver's reports to learn the round trip.
+ * once it holds its frames. It sends SR + SDES at the intervals of RFC 3550
+ * section 6.3, at the end SR + SDES + BYE, and it reads the receiver's
+ * reports to learn the round trip. A send that the network refuses (ICMP
+ * unreachable) is counted and the sender goes on, as an RTP sender does.
  */
 #ifndef VOICE_CALL_SENDER_H
 #define VOICE_CALL_SENDER_H
@@ -31,10 +33,12 @@ typedef struct sender_config {
   uint8_t payload_type;
   unsigned frames_per_packet;
   bool dtx;
-  uint64_t seed;
+  uint64_t random; /* seeds the SSRC, the numbering and the report times */
+  uint64_t impairment_seed;
   double loss, reorder, duplicate;
   capture *sent, *received; /* or null */
-  const char *cname;
+  double rtcp_minimum_s;
+  double session_bytes_per_s;
 } sender_config;
 
 typedef struct sender {
@@ -44,6 +48,12 @@ typedef struct sender {
   speech_encoder encoder;
   impairment imp;
   int16_t timer;
+  char cname[96]; /* sender.PID@ the address it sends from */
+  int64_t next_report_ns;
+  double rtcp_average_bytes;
+  bool sent_report;
+  uint32_t send_failures, refused; /* media sends that failed; of them, refused by ICMP */
+  int last_errno;
 
   uint32_t tick; /* 20 ms frames encoded so far */
   uint32_t ssrc, first_timestamp;

@@ -1,8 +1,10 @@
 # Runs the voice call with a fixed seed and an impaired network and checks
-# that its summary adds up and that its captures hold what was sent and
-# what arrived; then runs it over a clean network and checks that the WAV
-# played is a direct decode of the encoder's output; then checks that bad
-# command lines end with a one-line error, the usage and exit status 2.
+# that its summary adds up - every frame sent arrived, was dropped or came
+# late; every tick of the playout clock is one frame of the WAV - and that
+# its captures hold what was sent and what arrived; then runs it over a
+# clean network and checks that the WAV played is a direct decode of the
+# encoder's output; then checks that bad command lines end with a one-line
+# error, the usage and exit status 2.
 
 set(check_name example_voice_call)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/check_script.cmake)
@@ -27,41 +29,60 @@ set(frames 100)
 set(sent_pcap "${WORK_DIR}/call.pcap")
 set(received_pcap "${WORK_DIR}/call-received.pcap")
 file(REMOVE "${sent_pcap}" "${received_pcap}")
+set(impaired_wav "${WORK_DIR}/impaired.wav")
 run_call(out --frames ${frames} --seed 7 --loss 0.1 --reorder 0.2 --duplicate 0.05
-  --pcap "${sent_pcap}" --pcap-received "${received_pcap}" --output "${WORK_DIR}/impaired.wav")
+  --rtcp-interval 0.5 --pcap "${sent_pcap}" --pcap-received "${received_pcap}"
+  --output "${impaired_wav}")
 
 figure("${out}" "frames sent" sent)
 figure("${out}" "frames received" received)
 figure("${out}" "frames lost" lost)
-figure("${out}" "frames concealed" concealed)
 figure("${out}" "frames late" late)
 figure("${out}" "frames duplicated" duplicated)
 figure("${out}" "packets malformed" malformed)
 figure("${out}" "jitter" jitter)
 figure("${out}" "round trip" rtt)
+expect_match("${out}" "frames concealed +[0-9]+ \\(([0-9]+) missing at their time"
+             "no concealed line:\n${out}" missing)
+expect_match("${out}" "playout clock +([0-9]+) ticks of 20 ms: ([0-9]+) frames played"
+             "no playout clock line:\n${out}" ticks played_frames)
+expect_match("${out}" "adaptations +[0-9]+ \\(([0-9]+) frames stretched, ([0-9]+) dropped"
+             "no adaptations line:\n${out}" stretched shrunk)
 expect_match("${out}" "impairment +dropped ([0-9]+), held back ([0-9]+), duplicated ([0-9]+)"
              "no impairment line:\n${out}" dropped held copies)
 expect_match("${out}" "bit-identical +([0-9]+) of ([0-9]+) frames"
              "no bit-identical line:\n${out}" identical played)
 
-math(EXPR accounted "${received} + ${lost}")
+# Every frame sent arrived (in time or late) or was dropped on the way.
+math(EXPR accounted "${received} + ${dropped}")
 if(NOT sent EQUAL frames OR NOT accounted EQUAL sent)
-  fail("sent ${sent} of ${frames} frames, received ${received} + lost ${lost}")
+  fail("sent ${sent} of ${frames} frames; received ${received}, dropped ${dropped}")
 endif()
-# The jitter buffer waits longer than the impairment holds a packet back, so
-# the receiver sees exactly what the network did, one frame a packet.
-if(NOT lost EQUAL dropped OR NOT duplicated EQUAL copies OR NOT late EQUAL 0)
-  fail("lost ${lost} for ${dropped} dropped, duplicated ${duplicated} for ${copies} copies, "
-       "late ${late}")
+# A frame missing at its time was dropped or came late; only a packet held
+# back can come late; every copy is seen as one.
+math(EXPR missed "${dropped} + ${late}")
+if(NOT missing EQUAL missed OR late GREATER held OR NOT duplicated EQUAL copies)
+  fail("${missing} frames missing at their time for ${dropped} dropped and ${late} late "
+       "(${held} held back); duplicated ${duplicated} for ${copies} copies")
 endif()
-if(lost EQUAL 0 OR held EQUAL 0 OR concealed GREATER lost OR NOT malformed EQUAL 0)
-  fail("lost ${lost}, held back ${held}, concealed ${concealed}, malformed ${malformed}")
+if(lost EQUAL 0 OR held EQUAL 0 OR NOT malformed EQUAL 0)
+  fail("lost ${lost}, held back ${held}, malformed ${malformed}")
 endif()
-if(NOT identical EQUAL received OR NOT played EQUAL received)
-  fail("${identical} of ${played} frames played equal the encoder's, ${received} received")
+if(NOT identical EQUAL played OR NOT played EQUAL played_frames)
+  fail("${identical} of ${played} frames played equal the encoder's, ${played_frames} played")
+endif()
+# The WAV is what the clock played: one frame a tick, and every tick is a
+# frame played, missing, stretched or of comfort noise.
+file(SIZE "${impaired_wav}" wav_bytes)
+math(EXPR wav_frames "(${wav_bytes} - 44) / 640")
+figure("${out}" "playout clock +[0-9]+ ticks of 20 ms: [0-9]+ frames played," comfort)
+math(EXPR ticked "${played_frames} + ${missing} + ${stretched} + ${comfort}")
+if(NOT wav_frames EQUAL ticks OR NOT ticked EQUAL ticks)
+  fail("${wav_frames} frames of WAV for ${ticks} ticks: ${played_frames} played, ${missing} "
+       "missing, ${stretched} stretched, ${comfort} comfort noise")
 endif()
 foreach(text "mode-set = 2 \\(12.65 kbit/s\\)" "bandwidth-efficient" "a=rtpmap:96 AMR-WB/16000/1"
-             "sender report from sender[.0-9]+@127.0.0.1: NTP [0-9A-F]+\\.[0-9A-F]+ .* 50 packets, 1650 octets"
+             "sender report from sender[.0-9]+@127.0.0.1: NTP [0-9A-F]+\\.[0-9A-F]+ .* [0-9]+ packets, [0-9]+ octets"
              "receiver report from receiver[.0-9]+@127.0.0.1: lost .* round trip [0-9.]+ ms")
   expect_match("${out}" "${text}" "the output lacks '${text}':\n${out}")
 endforeach()
@@ -80,11 +101,14 @@ function(read_capture file expected)
   endif()
 endfunction()
 math(EXPR arrived "${sent} - ${dropped} + ${copies}")
-read_capture("${sent_pcap}" "rtp ${sent} marked 1 first-sequence ${first} ssrc ${ssrc} sr 2 rr [0-9]+ bye 2" in-order)
-read_capture("${received_pcap}" "rtp ${arrived} marked [01] first-sequence [0-9]+ ssrc ${ssrc} sr 2 rr [0-9]+ bye 2")
+read_capture("${sent_pcap}" "rtp ${sent} marked 1 first-sequence ${first} ssrc ${ssrc} sr [2-9] rr [0-9]+ bye 2" in-order)
+read_capture("${received_pcap}" "rtp ${arrived} marked [01] first-sequence [0-9]+ ssrc ${ssrc} sr [2-9] rr [0-9]+ bye 2")
 
 # A clean network: the WAV played is the encoder's output decoded directly.
-run_call(clean --frames ${frames} --loss 0 --reorder 0.2 --output "${WORK_DIR}/clean.wav")
+# Copies of packets cost nothing; packets held back would come late on a
+# clock, so this network keeps the order.
+run_call(clean --frames ${frames} --loss 0 --reorder 0 --duplicate 0.1
+  --output "${WORK_DIR}/clean.wav")
 math(EXPR samples "${frames} * 320")
 if(NOT clean MATCHES "bit-identical +${frames} of ${frames} frames"
    OR NOT clean MATCHES "direct decode +identical to the WAV played \\(${samples} samples\\)")

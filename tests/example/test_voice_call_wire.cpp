@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bit_model.h"
@@ -13,6 +14,9 @@
 
 extern "C" {
 #include "amrwb_payload.h"
+#include "jitter_buffer.h"
+#include "peer_text.h"
+#include "playout_delay.h"
 #include "reception.h"
 #include "rtcp.h"
 #include "rtp.h"
@@ -291,7 +295,8 @@ TEST(Rtcp, CompoundPacketsRoundTrip) {
   EXPECT_EQ(c.info.rtp_timestamp, 123456u);
   EXPECT_EQ(c.info.packets, 50u);
   EXPECT_EQ(c.info.octets, 1650u);
-  EXPECT_STREQ(c.cname, "sender@127.0.0.1");
+  EXPECT_EQ(std::string(c.cname, c.cname_length), "sender@127.0.0.1");
+  EXPECT_EQ(c.cname_ssrc, 0xCAFEF00Du);
   EXPECT_TRUE(c.bye);
 
   size_t rr = rtcp_write_rr(b, 0x55667788u, &block);
@@ -308,7 +313,36 @@ TEST(Rtcp, CompoundPacketsRoundTrip) {
   EXPECT_EQ(c.block[0].jitter, block.jitter);
   EXPECT_EQ(c.block[0].lsr, block.lsr);
   EXPECT_EQ(c.block[0].dlsr, block.dlsr);
-  EXPECT_STREQ(c.cname, "r@h");
+  EXPECT_EQ(std::string(c.cname, c.cname_length), "r@h");
+}
+
+// What RFC 3550 section 6.5 and 6.6 allow a peer to send: an SDES with no
+// chunk at the end of a compound, and a BYE for two sources with a reason.
+TEST(Rtcp, EmptySdesAndByeReasonsAreRead) {
+  const bytes empty_sdes_last = {0x80, 201, 0, 1, 1, 2, 3, 4,  // RR, no block
+                                 0x80, 202, 0, 0};             // SDES, count 0
+  rtcp_compound c;
+  const char *why;
+  {
+    guarded_copy at(empty_sdes_last);
+    ASSERT_TRUE(rtcp_read(at.at, empty_sdes_last.size(), &c, &why)) << why;
+    EXPECT_FALSE(c.have_cname);
+    EXPECT_FALSE(c.bye);
+  }
+  bytes bye = {0x80, 201, 0, 1, 1, 2, 3, 4,  // RR, then BYE for two with a reason
+               0x82, 203, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 3, 'e', 'n', 'd'};
+  {
+    guarded_copy at(bye);
+    ASSERT_TRUE(rtcp_read(at.at, bye.size(), &c, &why)) << why;
+  }
+  EXPECT_TRUE(c.bye);
+  ASSERT_EQ(c.bye_count, 2u);
+  EXPECT_EQ(c.bye_ssrc[0], 0x01020304u);
+  EXPECT_EQ(c.bye_ssrc[1], 0x05060708u);
+  EXPECT_EQ(std::string(c.bye_reason, c.bye_reason_length), "end");
+  bye[bye.size() - 4] = 4;  // a reason longer than its packet
+  guarded_copy bad(bye);
+  EXPECT_FALSE(rtcp_read(bad.at, bye.size(), &c, &why));
 }
 
 TEST(Rtcp, MalformedCompoundsAreRefusedWithoutReadingPast) {
@@ -380,8 +414,8 @@ TEST(Reception, LossAndJitterFollowTheRfcModel) {
   for (const arrival &a : arrivals) {
     const uint32_t timestamp = 1000u + 320u * static_cast<uint16_t>(a.sequence - 65533);
     const int64_t arrival_ns = (int64_t{timestamp} * 62500) + a.transit_ms * 1000000;
-    bool behind;
-    reception_packet(&r, a.sequence, timestamp, arrival_ns, &behind);
+    reception_packet(&r, a.sequence);
+    reception_transit(&r, timestamp, arrival_ns);
     const double transit = static_cast<double>(a.transit_ms) * 16;  // timestamp units
     if (have) jitter += (std::abs(transit - previous) - jitter) / 16;
     previous = transit;
@@ -391,10 +425,154 @@ TEST(Reception, LossAndJitterFollowTheRfcModel) {
   reception_block(&r, 0x1234, 0, &block);
   EXPECT_EQ(block.ssrc, 0x1234u);
   EXPECT_EQ(block.highest, 65536u + 5);  // one wrap, then 5
-  EXPECT_EQ(block.lost, 9 - 9);          // 9 expected (65533 to 5), 9 arrived with the duplicate
+  // The first packet is the source's probation; from the second, 8 are
+  // expected (65534 to 5) and 8 arrived with the duplicate.
+  EXPECT_EQ(block.lost, 8 - 8);
   EXPECT_EQ(block.fraction, 0);
   EXPECT_NEAR(block.jitter, jitter, 1.0);
   EXPECT_EQ(block.lsr, 0u);  // no sender report yet
+}
+
+// RFC 3550 appendix A.1: probation, jumps confirmed by the next packet,
+// packets a little behind; the verdicts and what the report block counts.
+TEST(Reception, SourcesAreValidatedAsAppendixA1Does) {
+  struct step {
+    uint16_t sequence;
+    reception_verdict verdict;
+  };
+  struct {
+    const char *what;
+    std::vector<step> steps;
+    uint32_t expected, received;
+  } cases[] = {
+      {"probation, then in order across the wrap",
+       {{65534, RECEPTION_PROBATION}, {65535, RECEPTION_VALID}, {0, RECEPTION_VALID}},
+       2,
+       2},
+      {"probation broken and begun again",
+       {{10, RECEPTION_PROBATION}, {12, RECEPTION_PROBATION}, {13, RECEPTION_VALID}},
+       1,
+       1},
+      {"one packet 30000 ahead is dropped, the stream goes on",
+       {{100, RECEPTION_PROBATION},
+        {101, RECEPTION_VALID},
+        {30101, RECEPTION_JUMP},
+        {102, RECEPTION_VALID}},
+       2,
+       2},
+      {"a jump that the next packet confirms restarts the counts",
+       {{100, RECEPTION_PROBATION},
+        {101, RECEPTION_VALID},
+        {5000, RECEPTION_JUMP},
+        {5001, RECEPTION_RESTART},
+        {5002, RECEPTION_VALID}},
+       2,
+       2},
+      {"a packet 99 behind is counted, 100 behind is a jump",
+       {{500, RECEPTION_PROBATION},
+        {501, RECEPTION_VALID},
+        {402, RECEPTION_VALID},
+        {401, RECEPTION_JUMP}},
+       1,
+       2},
+      {"2999 ahead is a gap, not a jump",
+       {{7, RECEPTION_PROBATION}, {8, RECEPTION_VALID}, {3007, RECEPTION_VALID}},
+       3000,
+       2},
+  };
+  for (const auto &c : cases) {
+    reception r{};
+    for (const step &s : c.steps)
+      EXPECT_EQ(reception_packet(&r, s.sequence), s.verdict) << c.what << ", " << s.sequence;
+    EXPECT_EQ(reception_expected(&r), c.expected) << c.what;
+    EXPECT_EQ(r.received, c.received) << c.what;
+  }
+}
+
+// Any pair of timestamps and arrivals: the jitter stays what the unsigned
+// difference says, and the sanitizers see no overflow.
+TEST(Reception, TimestampJumpsCannotOverflowTheJitter) {
+  reception r{};
+  reception_transit(&r, 0, 0);
+  reception_transit(&r, 0x80000000u, 0);  // 2^31 ahead
+  EXPECT_EQ(r.jitter16, 0x80000000u);
+  reception_transit(&r, 0x7FFFFFFFu, INT64_C(1) << 62);
+  SUCCEED();
+}
+
+// Control bytes, backslashes and bytes outside ASCII are escaped, and the
+// text is cut.
+TEST(PeerText, ControlAndNonAsciiBytesAreEscaped) {
+  char out[PEER_TEXT_BYTES];
+  const char clear[] = "\x1b[2J\x1b[Hme\\@\xc3\xa9";
+  peer_text(out, clear, sizeof clear - 1);
+  EXPECT_STREQ(out, "\\x1b[2J\\x1b[Hme\\x5c@\\xc3\\xa9");
+  std::string flood(1000, '\x07');
+  peer_text(out, flood.data(), flood.size());
+  EXPECT_EQ(strlen(out), 4u * PEER_TEXT_MAX + 3);
+  EXPECT_EQ(std::string(out + 4 * PEER_TEXT_MAX), "...");
+}
+
+// The buffer against a model: a map from frame number to whether it came,
+// fed with frames at random offsets around the frame due.
+TEST(JitterBuffer, PlacesFramesByTimestampAgainstAModel) {
+  std::mt19937 random(11);
+  jitter_buffer jb;
+  const uint32_t start = 0xFFFFF000u;  // the timestamps wrap during the run
+  jitter_buffer_restart(&jb, start);
+  std::vector<int> state(4000, 0);  // 0 not come, 1 held, 2 gone by
+  int64_t due = 0;
+  for (int round = 0; round < 20000 && due + 1 < static_cast<int64_t>(state.size()); ++round) {
+    if (random() % 3 == 0) {
+      const buffered_frame *f = jitter_buffer_due(&jb);
+      ASSERT_EQ(f != nullptr, state[due] == 1) << "frame " << due;
+      if (f != nullptr) {
+        ASSERT_EQ(f->timestamp, start + static_cast<uint32_t>(due) * 320u);
+      }
+      state[due] = state[due] == 1 ? 2 : -1;  // -1: its time passed unseen
+      ++due;
+      jitter_buffer_advance(&jb);
+      continue;
+    }
+    const int64_t k = due + static_cast<int64_t>(random() % 140) - 30;
+    if (k < 0 || k >= static_cast<int64_t>(state.size())) continue;
+    buffered_frame f{};
+    f.timestamp = start + static_cast<uint32_t>(k) * 320u + static_cast<uint32_t>(random() % 100);
+    jitter_put expected;
+    if (k >= due + JITTER_SPAN)
+      expected = JITTER_BEYOND;
+    else if (k >= due)
+      expected = state[k] == 1 ? JITTER_DUPLICATE : JITTER_BUFFERED;
+    else if (due - k > 64)
+      expected = JITTER_LATE;
+    else
+      expected = state[k] == 2 || state[k] == 3 ? JITTER_DUPLICATE : JITTER_LATE;
+    ASSERT_EQ(jitter_buffer_put(&jb, &f), expected) << "frame " << k << ", due " << due;
+    if (expected == JITTER_BUFFERED) state[k] = 1;
+    if (expected == JITTER_LATE && due - k <= 64) state[k] = 3;
+  }
+}
+
+// The target follows the spread of the delay: the largest while few
+// packets have come, then the 98th percentile plus the margin; one peak far
+// above it is left out; it shrinks slowly.
+TEST(PlayoutDelay, TargetFollowsTheSpreadAndIgnoresOnePeak) {
+  const int64_t ms = 1000000;
+  playout_delay d;
+  playout_delay_init(&d, 10 * ms);
+  std::mt19937 random(5);
+  for (int i = 0; i < 1000; ++i)
+    d.samples += 0, playout_delay_sample(&d, 100 * ms + (random() % 81) * ms);
+  // 98 % of a uniform 0..80 ms spread is about 78 ms.
+  EXPECT_GE(d.target_ns, 85 * ms);
+  EXPECT_LE(d.target_ns, 91 * ms);
+  const int64_t before = d.target_ns;
+  for (int i = 0; i < 40; ++i)
+    playout_delay_sample(&d, 1100 * ms - i * 20 * ms);  // a stall released
+  EXPECT_EQ(d.target_ns, before);
+  EXPECT_GE(d.peaks, 30u);
+  for (int i = 0; i < 10; ++i) playout_delay_sample(&d, 100 * ms);  // the path got calm
+  EXPECT_GE(d.target_ns, before - 10 * PLAYOUT_DELAY_DECAY_NS);
 }
 
 }  // namespace
