@@ -14,7 +14,10 @@ void au_buffer_init(au_buffer *b) {
   ordered_list_init(&b->packets, ORDERED_LIST_ASCENDING, ORDERED_LIST_TIE_FIFO);
   b->started = false;
   b->next_sequence = 0;
+  b->taken_window = 0;
   b->need_keyframe = true;
+  b->markers_seen = false;
+  b->last_marked = true;
 }
 
 static int has_weight(void *item, void *weight) {
@@ -22,7 +25,10 @@ static int has_weight(void *item, void *weight) {
 }
 
 au_push au_buffer_push(au_buffer *b, packet *p, uint32_t extended) {
-  if (b->started && extended < b->next_sequence) return AU_LATE;
+  if (b->started && extended < b->next_sequence) {
+    uint32_t age = b->next_sequence - 1 - extended;
+    return age < 64 && (b->taken_window >> age & 1u) ? AU_DUPLICATE : AU_LATE;
+  }
   if (ordered_list_linear_search(&b->packets, has_weight, &extended) != NULL) return AU_DUPLICATE;
   ordered_list_push(&b->packets, &p->link.buffered, extended);
   return AU_BUFFERED;
@@ -56,7 +62,9 @@ static void find_group(au_buffer *b, au_group *g) {
   ordered_list_link *link = ordered_list_peek_front(&b->packets);
   rtp_header h;
   g->timestamp = header_of(link, &h) ? h.timestamp : 0;
-  g->gap = b->started && link->weight != b->next_sequence;
+  /* the one packet a unit taken out without its marker still owed */
+  bool owed = !b->last_marked && b->markers_seen && link->weight == b->next_sequence + 1;
+  g->gap = b->started && link->weight != b->next_sequence && !owed;
   g->ended = g->marker = false;
   g->packets = 0;
   g->last = link;
@@ -141,11 +149,16 @@ static void add_packet(access_unit *au, ordered_list_link *link, int *open_type)
 /* Takes the group's packets off the list, joining them when whole. */
 static void take_group(au_buffer *b, const au_group *g, bool whole, access_unit *au) {
   int open_type = -1;
+  uint32_t next = g->last->weight + 1, shift = next - b->next_sequence;
+  b->taken_window = !b->started || shift >= 64 ? 0 : b->taken_window << shift;
   au->first_sequence = ordered_list_peek_front(&b->packets)->weight;
-  b->next_sequence = g->last->weight + 1;
+  b->next_sequence = next;
   b->started = true;
+  b->last_marked = g->marker;
+  b->markers_seen = b->markers_seen || g->marker;
   for (unsigned i = 0; i < g->packets; ++i) {
     ordered_list_link *link = ordered_list_pop_front(&b->packets);
+    if (next - 1 - link->weight < 64) b->taken_window |= 1ull << (next - 1 - link->weight);
     if (whole) add_packet(au, link, &open_type);
     ++au->packets;
     lumo_free(link);

@@ -14,6 +14,10 @@
  * buffer waits for a keyframe, and the caller asks for one (RTCP PLI).
  * The buffer starts out waiting for one too.
  *
+ * A peer that marks its units' ends owes a marker to a unit taken out
+ * without one: when exactly one packet is missing after such a unit, it
+ * was that unit's last, and the next unit is whole.
+ *
  * Before the first unit is taken out the buffer also waits for
  * AU_START_DEPTH packets, so that packets that left before the first
  * arrival can catch up.
@@ -41,7 +45,10 @@ typedef struct au_buffer {
   ordered_list_header packets; /* by extended sequence number, ascending */
   bool started;                /* a unit has been taken out */
   uint32_t next_sequence;      /* extended number the next unit starts at, once started */
+  uint64_t taken_window;       /* bit i: next_sequence - 1 - i arrived and was taken out */
   bool need_keyframe;          /* nothing goes to the decoder before the next IDR */
+  bool markers_seen;           /* the peer marks the ends of its units */
+  bool last_marked;            /* the last unit taken out ended at its marker */
 } au_buffer;
 
 typedef enum au_push { AU_BUFFERED, AU_LATE, AU_DUPLICATE } au_push;

@@ -16,7 +16,9 @@
 
 #include "h264_payload.h"
 
-enum { H264_SPS_MAX_BYTES = 256 }; /* far more than any SPS's fields take */
+enum {
+  H264_SPS_MAX_BYTES = 1024
+}; /* more than the fields of an SPS with every scaling list take */
 
 typedef struct h264_sps {
   uint8_t profile_idc, constraints, level_idc; /* the three octets of profile-level-id */
@@ -31,7 +33,7 @@ typedef struct h264_sps {
  * its bytes. */
 bool h264_sps_parse(const uint8_t *nal, size_t length, h264_sps *sps);
 
-enum { H264_SPROP_MAX_BYTES = 512 }; /* the decoded bytes of every set together */
+enum { H264_SPROP_MAX_BYTES = 2048 }; /* the decoded bytes of every set together */
 
 /* The parameter sets of a sprop-parameter-sets value. */
 typedef struct h264_sprop {

@@ -18,7 +18,10 @@ enum { VIDEO_SDP_MAX_BYTES = 4096 };
 
 size_t video_sdp_write(char *text, size_t size, uint16_t port, uint8_t payload_type,
                        const h264_nal *sps, const h264_nal *pps) {
-  if (sps->length < 4 || pps->length < 1) return 0;
+  if (sps->length < 4 || pps->length < 1) {
+    if (size > 0) text[0] = '\0';
+    return 0;
+  }
   gchar *sps64 = g_base64_encode(sps->bytes, sps->length);
   gchar *pps64 = g_base64_encode(pps->bytes, pps->length);
   int length = snprintf(text, size,
@@ -31,7 +34,9 @@ size_t video_sdp_write(char *text, size_t size, uint16_t port, uint8_t payload_t
                         sps->bytes[2], sps->bytes[3], sps64, pps64, payload_type);
   g_free(sps64);
   g_free(pps64);
-  return length < 0 || (size_t)length >= size ? 0 : (size_t)length;
+  if (length >= 0 && (size_t)length < size) return (size_t)length;
+  if (size > 0) text[0] = '\0';
+  return 0;
 }
 
 /* What the walk has learnt so far. */

@@ -20,7 +20,7 @@
 #include "h264_sps.h"
 
 /* Writes the section for a stream to port with the stream's SPS and PPS;
- * returns its length, or 0 when it does not fit in size. */
+ * returns its length, or 0 (and an empty text) when it does not fit in size. */
 size_t video_sdp_write(char *text, size_t size, uint16_t port, uint8_t payload_type,
                        const h264_nal *sps, const h264_nal *pps);
 
