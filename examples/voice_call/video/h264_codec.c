@@ -36,6 +36,7 @@ static void set_params(SEncParamExt *param, unsigned width, unsigned height, uns
   param->bEnableFrameSkip = false;        /* every picture is coded and sent */
   param->iEntropyCodingModeFlag = 0;      /* CAVLC, as Baseline has it */
   param->bEnableFrameCroppingFlag = true;
+  param->bEnableSceneChangeDetect = false; /* no IDR but those asked for */
   SSpatialLayerConfig *layer = &param->sSpatialLayers[0];
   layer->iVideoWidth = (int)width;
   layer->iVideoHeight = (int)height;

@@ -37,6 +37,14 @@ void picture_free(picture *p) {
 
 size_t picture_bytes(const picture *p) { return (size_t)p->width * p->height * 3 / 2; }
 
+/* A fixed grain for the ramp: a hash of the position, 0 to 31. */
+static unsigned grain(unsigned x, unsigned y) {
+  uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  return (h >> 27) & 31u;
+}
+
 void picture_draw_test(picture *p, unsigned index) {
   unsigned w = p->width, h = p->height, side = h / 4;
   unsigned left = index * 4 % (w - side + 1), top = (h - side) / 2 + index % 16;
@@ -44,7 +52,8 @@ void picture_draw_test(picture *p, unsigned index) {
   for (unsigned y = 0; y < h; ++y)
     for (unsigned x = 0; x < w; ++x) {
       bool square = x >= left && x < left + side && y >= top && y < top + side;
-      p->y[(size_t)y * w + x] = square ? 235 : (uint8_t)(16 + (x + y + 2 * index) % 200);
+      unsigned ramp = (x + y + 2 * index) % 170 + grain((x + 2 * index) / 2, y / 2);
+      p->y[(size_t)y * w + x] = square ? 235 : (uint8_t)(16 + ramp);
     }
   for (unsigned y = 0; y < h / 2; ++y)
     for (unsigned x = 0; x < w / 2; ++x) {
