@@ -15,6 +15,10 @@ enum {
 };
 
 void h264_copy_bytes(const uint8_t *src, uint8_t *dst, size_t n) {
+  if (n <= COPY_RUN_BYTES) { /* every packet's bytes: one call */
+    b_copy(src, 0, dst, 0, (uint16_t)(8 * n));
+    return;
+  }
   for (size_t done = 0; done < n;) {
     size_t run = n - done < COPY_RUN_BYTES ? n - done : COPY_RUN_BYTES;
     b_copy(src + done, 0, dst + done, 0, (uint16_t)(8 * run));
@@ -81,13 +85,12 @@ static size_t write_fragment(h264_packetiser *p, uint8_t *payload) {
   size_t room = p->capacity - FU_HEADER_OCTETS, left = nal->length - p->sent;
   size_t bytes = left < room ? left : room;
   bool start = p->sent == 1, end = bytes == left;
-  b_packb(0, payload, 0, 1);
-  b_packb(b_unpackb(nal->bytes, 1, 2), payload, 1, 2); /* NRI */
-  b_packb(H264_FU_A, payload, 3, 5);
-  b_packb(start, payload, 8, 1);
-  b_packb(end, payload, 9, 1);
-  b_packb(0, payload, 10, 1);
-  b_packb((uint8_t)h264_nal_type(nal->bytes[0]), payload, 11, 5);
+  /* The indicator (F 0, the unit's NRI, type 28) and the FU header (S, E,
+   * R 0, the unit's type) as one 16-bit field. */
+  unsigned header = nal->bytes[0];
+  uint16_t fu = (uint16_t)((header & 0x60u) << 8 | H264_FU_A << 8 | (unsigned)start << 7 |
+                           (unsigned)end << 6 | h264_nal_type(nal->bytes[0]));
+  b_packw(fu, payload, 0, 16);
   h264_copy_bytes(nal->bytes + p->sent, payload + FU_HEADER_OCTETS, bytes);
   p->sent += bytes;
   if (end) advance(p, 1);
@@ -98,7 +101,7 @@ size_t h264_packetiser_next(h264_packetiser *p, uint8_t *payload, h264_packet_ki
                             bool *last) {
   if (p->next >= p->count) return 0;
   const h264_nal *nal = &p->nal[p->next];
-  unsigned units = p->sent == 0 ? stap_units(p) : 0;
+  unsigned units = p->sent == 0 && parameter_set(nal) ? stap_units(p) : 0;
   size_t length;
   if (units >= 2) {
     *kind = H264_STAP;
