@@ -217,15 +217,36 @@ TEST(H264PayloadTest, ReaderChecksEveryPayloadWithoutReadingPastIt) {
   EXPECT_EQ(r.nal_header, 0x21);
 }
 
-// Every prefix of every byte pattern of a few lengths: the reader never
-// reads past the payload and the walk never hands on a piece past it.
-TEST(H264PayloadTest, ReaderStaysInsideRandomPayloads) {
-  std::mt19937 rng(3550);
-  for (int round = 0; round < 2000; ++round) {
-    bytes payload(rng() % 24);
+// A STAP-A of random units whose size fields are off by -1 to +1 now and
+// then, or random octets: the reader never reads past the payload and the
+// walk never hands on a piece past it or an empty one.
+bytes random_payload(std::mt19937 &rng) {
+  bytes payload;
+  if (rng() % 2) {
+    payload.resize(rng() % 24);
     for (uint8_t &b : payload) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 4 : rng());
     if (!payload.empty() && rng() % 2)
       payload[0] = static_cast<uint8_t>((rng() % 2 ? 24 : 28) | 0x60);
+    return payload;
+  }
+  payload.push_back(0x78);
+  for (unsigned units = 1 + rng() % 4; units > 0; --units) {
+    size_t size = 1 + rng() % 6;
+    int off = rng() % 3 == 0 ? int(rng() % 3) - 1 : 0;
+    size_t field = static_cast<size_t>(std::max(0, int(size) + off));
+    payload.push_back(static_cast<uint8_t>(field >> 8));
+    payload.push_back(static_cast<uint8_t>(field));
+    for (size_t i = 0; i < size; ++i) payload.push_back(static_cast<uint8_t>(rng() & 0x7F));
+  }
+  if (rng() % 4 == 0) payload.resize(rng() % payload.size());
+  return payload;
+}
+
+TEST(H264PayloadTest, ReaderStaysInsideRandomPayloads) {
+  std::mt19937 rng(3550);
+  unsigned valid = 0;
+  for (int round = 0; round < 4000; ++round) {
+    bytes payload = random_payload(rng);
     guarded_memory memory(payload.size() + 1);
     uint8_t *at = memory.tail(payload.size());
     if (!payload.empty()) memcpy(at, payload.data(), payload.size());
@@ -240,7 +261,9 @@ TEST(H264PayloadTest, ReaderStaysInsideRandomPayloads) {
       handed += piece.length;
     }
     ASSERT_LE(handed, payload.size());
+    valid += error == H264_PAYLOAD_OK;
   }
+  EXPECT_GT(valid, 1000u);  // the walk ran often enough to mean something
 }
 
 }  // namespace
