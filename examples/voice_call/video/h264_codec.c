@@ -166,21 +166,6 @@ size_t h264_annex_b(const h264_nal *nal, unsigned count, uint8_t *out, size_t ca
   return at;
 }
 
-unsigned h264_split_annex_b(const uint8_t *bytes, size_t length, h264_nal *nal, unsigned max) {
-  unsigned count = 0;
-  size_t at = 0;
-  while (at < length && start_code_length(bytes + at, length - at) == 0) ++at;
-  while (at < length && count < max) {
-    size_t begin = at + start_code_length(bytes + at, length - at), end = begin;
-    while (end < length && start_code_length(bytes + end, length - end) == 0) ++end;
-    nal[count].bytes = bytes + begin;
-    nal[count].length = end - begin;
-    ++count;
-    at = end;
-  }
-  return count;
-}
-
 bool video_decoder_open(video_decoder *d, char *error, size_t size) {
   memset(d, 0, sizeof *d);
   const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);

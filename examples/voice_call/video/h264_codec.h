@@ -51,8 +51,6 @@ void video_encoder_close(video_encoder *e);
 /* Writes the units in Annex B form (each behind 00 00 00 01) into out;
  * returns the length, or 0 when it does not fit in capacity. */
 size_t h264_annex_b(const h264_nal *nal, unsigned count, uint8_t *out, size_t capacity);
-/* Splits Annex B bytes at their start codes into at most max units. */
-unsigned h264_split_annex_b(const uint8_t *bytes, size_t length, h264_nal *nal, unsigned max);
 
 typedef struct video_decoder {
   void *context, *frame, *packet;

@@ -231,4 +231,40 @@ TEST(AuBufferTest, FirstUnitWaitsForTheStartDepth) {
   au_buffer_clear(&b);
 }
 
+// Bounds a peer cannot pass: a unit of more than AU_MAX_PACKETS packets is
+// damaged at its limit, and a buffer of AU_BUFFER_MAX_PACKETS packets
+// behind a gap gives up its front unit without waiting for the clock.
+TEST(AuBufferTest, UnitsAndTheBufferHaveBounds) {
+  bytes out(1 << 20);
+  access_unit au{};
+  au.bytes = out.data();
+  au.capacity = out.size();
+  const bytes middle = {0x7C, 0x05, 1, 2, 3}, start = {0x7C, 0x85, 1, 2, 3};
+  au_buffer b;
+  au_buffer_init(&b);
+  for (uint32_t i = 0; i <= AU_MAX_PACKETS; ++i)
+    au_buffer_push(&b, make_packet(i == 0 ? start : middle, uint16_t(i), 7, false), i);
+  ASSERT_EQ(au_buffer_pop(&b, false, &au), AU_DAMAGED);
+  EXPECT_EQ(au.packets, unsigned{AU_MAX_PACKETS});
+  EXPECT_STREQ(au.damage, "its last packet is missing");
+  au_buffer_clear(&b);
+
+  au_buffer_init(&b);
+  const bytes single = {0x41, 1};
+  au_buffer_push(&b, make_packet(single, 0, 0, true), 0);
+  ASSERT_EQ(au_buffer_pop(&b, true, &au), AU_SKIPPED);
+  // Sequence number 1 never comes; every later packet is its own unit.
+  for (uint32_t i = 2; i < AU_BUFFER_MAX_PACKETS + 1; ++i) {
+    au_buffer_push(&b, make_packet(single, uint16_t(i), i * 10, true), i);
+    ASSERT_EQ(au_buffer_pop(&b, false, &au), AU_NONE) << i;
+  }
+  au_buffer_push(&b, make_packet(single, AU_BUFFER_MAX_PACKETS + 1, 99999, true),
+                 AU_BUFFER_MAX_PACKETS + 1);
+  ASSERT_EQ(au_buffer_pop(&b, false, &au), AU_DAMAGED);
+  EXPECT_EQ(au.first_sequence, 2u);
+  EXPECT_STREQ(au.damage, "a packet of it is missing");
+  ASSERT_EQ(au_buffer_pop(&b, false, &au), AU_SKIPPED);  // whole now, but no IDR came
+  au_buffer_clear(&b);
+}
+
 }  // namespace

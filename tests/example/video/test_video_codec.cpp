@@ -5,8 +5,11 @@
 // libavcodec equals a direct decode of it, picture for picture. A lost
 // packet is answered by a keyframe request and nothing damaged is decoded.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "video_test_support.h"
@@ -16,6 +19,9 @@ extern "C" {
 #include "h264_codec.h"
 #include "h264_payload.h"
 #include "h264_sps.h"
+#include "rtp.h"
+#include "video_sdp.h"
+#include "video_sender.h"
 #include "y4m.h"
 }
 
@@ -250,6 +256,86 @@ TEST(VideoCodecTest, LossIsAnsweredByAnIdrAndNothingDamagedIsDecoded) {
   // The request went out when the unit was given up, two pictures late;
   // the next picture encoded answers it.
   EXPECT_LE(verdicts[idr].second, verdicts[damaged].second + 3);
+}
+
+// The sender's packets: RTP of its SSRC on the 90 kHz clock, the marker on
+// each picture's last, counted as sent; put back together they are the
+// .264 file it kept, unit for unit, and a PLI makes the next picture an IDR.
+TEST(VideoSenderTest, PacketsHoldTheKeptStreamAndAPliBringsAnIdr) {
+  char path[] = "/tmp/video_sender_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  video_sender_config config = {320, 240, 15, 300, 1200, 97, 0x5EED0264u, 65500, 4294960000u, path};
+  video_sender s;
+  char error[200];
+  ASSERT_TRUE(video_sender_open(&s, &config, error, sizeof error)) << error;
+  char sdp[1024];
+  ASSERT_GT(video_sender_sdp(&s, sdp, sizeof sdp, 5006), 0u);
+  video_sdp v;
+  ASSERT_TRUE(video_sdp_read((std::string("c=IN IP4 127.0.0.1\r\n") + sdp).c_str(), &v, error,
+                             sizeof error))
+      << error;
+  EXPECT_TRUE(v.have_size && v.sps.width == 320 && v.sps.height == 240);
+
+  std::vector<bytes> datagrams;
+  auto collect = [](void *context, const uint8_t *datagram, size_t length) {
+    static_cast<std::vector<bytes> *>(context)->emplace_back(datagram, datagram + length);
+  };
+  picture p;
+  ASSERT_TRUE(picture_alloc(&p, 320, 240));
+  for (unsigned i = 0; i < 30; ++i) {
+    if (i == 20) video_sender_pli(&s);
+    picture_draw_test(&p, i);
+    ASSERT_TRUE(video_sender_send(&s, &p, i, collect, &datagrams));
+  }
+  picture_free(&p);
+  EXPECT_EQ(s.pictures, 30u);
+  EXPECT_EQ(s.packets, datagrams.size());
+  EXPECT_EQ(s.staps, 2u);  // the parameter sets before each IDR
+  EXPECT_EQ(s.plis, 1u);
+  unsigned markers = 0, fragments = 0;
+  uint32_t octets = 0;
+  au_buffer b;
+  au_buffer_init(&b);
+  bytes joined, storage(1 << 20);
+  access_unit au{};
+  au.bytes = storage.data();
+  au.capacity = storage.size();
+  std::vector<bool> idr;
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    rtp_header h;
+    ASSERT_TRUE(rtp_read_header(datagrams[i].data(), datagrams[i].size(), &h));
+    EXPECT_EQ(h.sequence, uint16_t(65500 + i));
+    EXPECT_EQ(h.ssrc, 0x5EED0264u);
+    EXPECT_EQ(h.payload_type, 97);
+    EXPECT_EQ(h.timestamp, uint32_t(4294960000u + markers * 6000u));  // wraps on the way
+    EXPECT_LE(datagrams[i].size(), 1200u);
+    markers += h.marker;
+    octets += uint32_t(h.payload_length);
+    fragments += (datagrams[i][h.payload_offset] & 31) == H264_FU_A;
+    bytes payload(datagrams[i].begin() + long(h.payload_offset), datagrams[i].end());
+    au_buffer_push(&b, make_packet(payload, h.sequence, h.timestamp, h.marker), uint32_t(i));
+    for (au_status st; (st = au_buffer_pop(&b, i + 1 == datagrams.size(), &au)) != AU_NONE;) {
+      ASSERT_EQ(st, AU_COMPLETE);
+      joined.insert(joined.end(), au.bytes, au.bytes + au.length);
+      idr.push_back(au.idr);
+    }
+  }
+  au_buffer_clear(&b);
+  EXPECT_EQ(markers, 30u);
+  EXPECT_EQ(fragments, s.fragments);
+  EXPECT_EQ(octets, s.octets);
+  ASSERT_EQ(idr.size(), 30u);
+  for (size_t i = 0; i < idr.size(); ++i) EXPECT_EQ(idr[i], i == 0 || i == 20) << i;
+  ASSERT_TRUE(video_sender_close(&s));
+  FILE *file = fopen(path, "rb");
+  ASSERT_NE(file, nullptr);
+  bytes kept(joined.size() + 1);
+  kept.resize(fread(kept.data(), 1, kept.size(), file));
+  fclose(file);
+  unlink(path);
+  EXPECT_EQ(kept, joined);
 }
 
 }  // namespace
