@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ extern "C" {
 #include "h264_payload.h"
 #include "h264_sps.h"
 #include "rtp.h"
+#include "video_receiver.h"
 #include "video_sdp.h"
 #include "video_sender.h"
 #include "y4m.h"
@@ -336,6 +338,112 @@ TEST(VideoSenderTest, PacketsHoldTheKeptStreamAndAPliBringsAnIdr) {
   fclose(file);
   unlink(path);
   EXPECT_EQ(kept, joined);
+}
+
+// Sender to receiver without the sockets, the receiver two pictures
+// behind: what it shows, tick by tick, and what it asks for.
+struct loopback {
+  explicit loopback(std::vector<unsigned> lost_pictures) : lost(std::move(lost_pictures)) {
+    char error[200];
+    video_sender_config config = {320, 240, 15, 300, 1200, 97, 1, 0, 0, nullptr};
+    EXPECT_TRUE(video_sender_open(&sender, &config, error, sizeof error)) << error;
+    EXPECT_TRUE(video_receiver_open(&receiver, nullptr, path, 15, error, sizeof error)) << error;
+    picture_alloc(&source, 320, 240);
+    if (fd >= 0) close(fd);
+  }
+  ~loopback() {
+    video_sender_close(&sender);
+    picture_free(&source);
+    unlink(path);
+  }
+  static void deliver(void *context, const uint8_t *datagram, size_t length) {
+    loopback *l = static_cast<loopback *>(context);
+    rtp_header h;
+    ASSERT_TRUE(rtp_read_header(datagram, length, &h));
+    bool first_of_lost = std::find(l->lost.begin(), l->lost.end(), l->index) != l->lost.end() &&
+                         !l->dropped_this_picture;
+    if (first_of_lost) {
+      l->dropped_this_picture = true;
+      return;
+    }
+    bytes payload(datagram + h.payload_offset, datagram + h.payload_offset + h.payload_length);
+    video_receiver_packet(&l->receiver, make_packet(payload, h.sequence, h.timestamp, h.marker),
+                          h.sequence);
+  }
+  void run(unsigned pictures) {
+    for (index = 0; index < pictures; ++index) {
+      dropped_this_picture = false;
+      picture_draw_test(&source, index);
+      ASSERT_TRUE(video_sender_send(&sender, &source, index, deliver, this));
+      if (index >= 2) video_receiver_tick(&receiver, video_sender_timestamp(&sender, index - 2));
+      if (video_receiver_wants_pli(&receiver, int64_t(index) * 66666667)) {
+        video_sender_pli(&sender);
+        pli_at.push_back(index);
+      }
+    }
+    ASSERT_TRUE(video_receiver_close(&receiver));
+  }
+  std::vector<bytes> shown() const {
+    y4m_reader r;
+    char error[200];
+    std::vector<bytes> out;
+    if (!y4m_open(&r, path, error, sizeof error)) return out;
+    picture p;
+    picture_alloc(&p, r.width, r.height);
+    while (y4m_read(&r, &p)) out.emplace_back(p.y, p.y + picture_bytes(&p));
+    picture_free(&p);
+    y4m_close(&r);
+    return out;
+  }
+  char path[32] = "/tmp/video_receiver_XXXXXX";
+  int fd = mkstemp(path);
+  std::vector<unsigned> lost, pli_at;
+  unsigned index = 0;
+  bool dropped_this_picture = false;
+  video_sender sender{};
+  video_receiver receiver{};
+  picture source{};
+};
+
+TEST(VideoReceiverTest, ShowsEveryPictureAtItsTimeWithNoLoss) {
+  loopback l({});
+  l.run(30);
+  EXPECT_EQ(l.receiver.complete, 30u);
+  EXPECT_EQ(l.receiver.decoded, 30u);
+  EXPECT_EQ(l.receiver.shown, 30u);
+  EXPECT_EQ(l.receiver.frozen, 0u);
+  EXPECT_EQ(l.receiver.damaged + l.receiver.skipped + l.receiver.plis, 0u);
+  EXPECT_EQ(l.receiver.staps, 1u);
+  std::vector<bytes> shown = l.shown();
+  ASSERT_EQ(shown.size(), 30u);
+  picture p{320, 240, nullptr, nullptr, nullptr};
+  for (unsigned i = 0; i < shown.size(); ++i) {
+    picture_draw_test(&l.source, i);
+    p.y = shown[i].data();
+    p.u = p.y + 320 * 240;
+    p.v = p.u + 320 * 240 / 4;
+    EXPECT_GE(picture_psnr(&l.source, &p), 30.0) << i;
+  }
+}
+
+TEST(VideoReceiverTest, FreezesOnDamageAsksOnceAndRecoversAtTheIdr) {
+  loopback l({12});
+  l.run(30);
+  EXPECT_EQ(l.receiver.damaged, 1u);
+  ASSERT_EQ(l.pli_at.size(), 1u);
+  EXPECT_EQ(l.sender.encoder.idrs, 2u);
+  EXPECT_EQ(l.receiver.plis, 1u);
+  EXPECT_EQ(l.receiver.decoded, l.receiver.complete);  // nothing damaged was decoded
+  EXPECT_EQ(l.receiver.complete + l.receiver.skipped + l.receiver.damaged, 30u);
+  EXPECT_GE(l.receiver.frozen, 1u + l.receiver.skipped);
+  EXPECT_EQ(l.receiver.shown, 30u);
+  // The damage shows two pictures late, at its time; the IDR comes with
+  // the next picture encoded.
+  EXPECT_EQ(l.pli_at[0], 14u);
+  EXPECT_EQ(l.receiver.skipped, 2u);
+  std::vector<bytes> shown = l.shown();
+  ASSERT_EQ(shown.size(), 30u);
+  EXPECT_EQ(shown[12], shown[11]);  // picture 12's time shows picture 11 again
 }
 
 }  // namespace
