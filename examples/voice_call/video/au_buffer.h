@@ -7,9 +7,10 @@
  * one after the last unit taken out and end at the marker, or at a packet
  * in sequence that carries the next timestamp. Its payloads are then
  * checked and joined into Annex B bytes (FU-A fragments in order, STAP-A
- * units split); a gap, a malformed payload or a fragment out of place
- * makes it damaged, as does its time running out (the caller's playout
- * clock says when) or the buffer filling up. A damaged unit is not for
+ * units split); a malformed payload or a fragment out of place makes it
+ * damaged. An incomplete unit waits until the caller gives it up (its time
+ * has come on the playout clock), the buffer fills up or the unit reaches
+ * AU_MAX_PACKETS packets, and is then damaged too. A damaged unit is not for
  * the decoder, and neither is any unit after it until the next IDR: the
  * buffer waits for a keyframe, and the caller asks for one (RTCP PLI).
  * The buffer starts out waiting for one too.
@@ -21,6 +22,12 @@
  * Before the first unit is taken out the buffer also waits for
  * AU_START_DEPTH packets, so that packets that left before the first
  * arrival can catch up.
+ *
+ * Costs: a push looks through the buffer for a duplicate (up to
+ * AU_BUFFER_MAX_PACKETS steps; constant on top of that when the packet
+ * goes at the back, as one in order does); a pop walks the front unit's
+ * packets and copies their NAL bytes once, with b_copy. No lock: one
+ * thread owns the buffer.
  */
 #ifndef VOICE_CALL_AU_BUFFER_H
 #define VOICE_CALL_AU_BUFFER_H
@@ -31,8 +38,8 @@
 
 #include "lumo/ordered_list.h"
 
-/* The network thread's packets (net.h): an ordered_list_link first, then
- * the datagram. */
+/* The network thread's packets (net.h): their link first, then the
+ * datagram. */
 struct packet;
 
 enum {
