@@ -166,7 +166,20 @@ size_t h264_annex_b(const h264_nal *nal, unsigned count, uint8_t *out, size_t ca
   return at;
 }
 
-bool video_decoder_open(video_decoder *d, char *error, size_t size) {
+/* Parameter sets go in as the decoder's extradata, which libavcodec
+ * takes in Annex B form, so that it reads them before the first unit. */
+static bool set_extradata(AVCodecContext *context, const uint8_t *bytes, size_t length) {
+  if (length == 0) return true;
+  if (length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
+  context->extradata = av_mallocz(length + AV_INPUT_BUFFER_PADDING_SIZE);
+  if (context->extradata == NULL) return false;
+  memcpy(context->extradata, bytes, length);
+  context->extradata_size = (int)length;
+  return true;
+}
+
+bool video_decoder_open(video_decoder *d, const uint8_t *parameter_sets, size_t length, char *error,
+                        size_t size) {
   memset(d, 0, sizeof *d);
   const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext *context = codec != NULL ? avcodec_alloc_context3(codec) : NULL;
@@ -174,6 +187,8 @@ bool video_decoder_open(video_decoder *d, char *error, size_t size) {
     context->thread_count = 1; /* each picture out as soon as it is decoded */
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   }
+  if (context != NULL && !set_extradata(context, parameter_sets, length))
+    avcodec_free_context(&context);
   d->context = context;
   d->frame = av_frame_alloc();
   d->packet = av_packet_alloc();

@@ -56,10 +56,14 @@ typedef struct video_decoder {
   void *context, *frame, *packet;
 } video_decoder;
 
-bool video_decoder_open(video_decoder *d, char *error, size_t size);
-/* Hands the decoder Annex B bytes: parameter sets alone, or one whole
- * access unit; length 0 ends the stream, so that it gives up what it
- * holds. False when it refuses them. */
+/* Opens the decoder with the stream's parameter sets in Annex B form, as
+ * an SDP gives them (length 0 when it gave none: the stream brings its
+ * own). */
+bool video_decoder_open(video_decoder *d, const uint8_t *parameter_sets, size_t length, char *error,
+                        size_t size);
+/* Hands the decoder one whole access unit in Annex B form; length 0 ends
+ * the stream, so that it gives up what it holds. False when it refuses
+ * the bytes. */
 bool video_decoder_send(video_decoder *d, const uint8_t *bytes, size_t length);
 /* Takes the next decoded picture into out (allocated to its size, or again
  * when the size changes): 1 with a picture, 0 when none is ready, -1 when

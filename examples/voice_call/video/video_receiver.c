@@ -17,16 +17,16 @@ bool video_receiver_open(video_receiver *r, const video_sdp *sdp, const char *pa
   r->fps = fps;
   r->unit.bytes = malloc(VIDEO_UNIT_MAX_BYTES);
   r->unit.capacity = VIDEO_UNIT_MAX_BYTES;
-  if (r->unit.bytes == NULL || !video_decoder_open(&r->decoder, error, size)) {
+  uint8_t sets[2 * H264_SPROP_MAX_BYTES];
+  size_t length = 0;
+  if (sdp != NULL && sdp->have_sprop) {
+    h264_nal nal[2] = {sdp->sprop.sps, sdp->sprop.pps};
+    length = h264_annex_b(nal, 2, sets, sizeof sets);
+  }
+  if (r->unit.bytes == NULL || !video_decoder_open(&r->decoder, sets, length, error, size)) {
     if (r->unit.bytes == NULL) snprintf(error, size, "out of memory");
     free(r->unit.bytes);
     return false;
-  }
-  if (sdp != NULL && sdp->have_sprop) {
-    uint8_t sets[2 * H264_SPROP_MAX_BYTES];
-    h264_nal nal[2] = {sdp->sprop.sps, sdp->sprop.pps};
-    size_t length = h264_annex_b(nal, 2, sets, sizeof sets);
-    if (length > 0) video_decoder_send(&r->decoder, sets, length);
   }
   return true;
 }

@@ -59,7 +59,7 @@ struct coder {
 struct decoder {
   decoder() {
     char error[200];
-    EXPECT_TRUE(video_decoder_open(&d, error, sizeof error)) << error;
+    EXPECT_TRUE(video_decoder_open(&d, nullptr, 0, error, sizeof error)) << error;
   }
   ~decoder() {
     video_decoder_close(&d);

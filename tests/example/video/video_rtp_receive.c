@@ -139,10 +139,10 @@ int main(int argc, char **argv) {
   static sink s;
   char error[200];
   s.path = argv[3];
-  if (!video_decoder_open(&s.decoder, error, sizeof error)) return 1;
   static uint8_t sets[2 * H264_SPROP_MAX_BYTES], unit_bytes[1 << 20];
   h264_nal parameter_sets[2] = {v.sprop.sps, v.sprop.pps};
-  if (v.have_sprop) decode(&s, sets, h264_annex_b(parameter_sets, 2, sets, sizeof sets));
+  size_t length = v.have_sprop ? h264_annex_b(parameter_sets, 2, sets, sizeof sets) : 0;
+  if (!video_decoder_open(&s.decoder, sets, length, error, sizeof error)) return 1;
   count_units(n, &s.c);
 
   au_buffer b;
