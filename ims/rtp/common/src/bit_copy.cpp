@@ -203,11 +203,15 @@ template <class Stream>
   copy_forward<byte_stream, false>(in, s, dst, d, n);
 }
 
+// A source position is a 32-bit count of bits that a run may carry past
+// 2^32 - 1, so each entry point first moves the source base by the whole
+// bytes (for words: the whole words) before it and works from the offset
+// left, below 16: no stream position the copy works out can wrap.
 [[gnu::always_inline]] inline void copy_words(const void *src, uint32_t spos, uint8_t *dst,
                                               uint32_t dpos, uint16_t n) {
   if (n == 0) return;
-  copy_forward<word_stream, true>(word_stream{static_cast<const uint8_t *>(src)}, spos, dst, dpos,
-                                  n);
+  const word_stream in{static_cast<const uint8_t *>(src) + spos / 16 * 2};
+  copy_forward<word_stream, true>(in, spos % 16, dst, dpos, n);
 }
 
 }  // namespace
@@ -217,25 +221,26 @@ using namespace lumo::bits;
 
 void b_copy(const uint8_t *src, uint32_t spos, uint8_t *dst, uint32_t dpos, uint16_t n) {
   if (n == 0) return;
-  const byte_stream in{src};
+  const byte_stream in{src + spos / 8};
+  const uint32_t s = spos % 8;
   // Byte addresses of both runs; buffers may be different objects, so
   // they are compared as integers.
-  const uintptr_t s_first = reinterpret_cast<uintptr_t>(src) + spos / 8;
-  const uintptr_t s_last = s_first + (spos % 8 + n - 1u) / 8;
+  const uintptr_t s_first = reinterpret_cast<uintptr_t>(in.base);
+  const uintptr_t s_last = s_first + (s + n - 1u) / 8;
   const uintptr_t d_first = reinterpret_cast<uintptr_t>(dst) + dpos / 8;
   const uintptr_t d_last = d_first + (dpos % 8 + n - 1u) / 8;
   if (d_last < s_first || s_last < d_first) {
-    copy_forward<byte_stream, true>(in, spos, dst, dpos, n);
+    copy_forward<byte_stream, true>(in, s, dst, dpos, n);
     return;
   }
   // The runs share a byte, so their distance is small: the bit distance
   // from the first source bit to the first destination bit.
   const intptr_t lead = static_cast<intptr_t>(d_first - s_first) * 8 +
-                        static_cast<intptr_t>(dpos % 8) - static_cast<intptr_t>(spos % 8);
+                        static_cast<intptr_t>(dpos % 8) - static_cast<intptr_t>(s);
   if (lead > 0 && lead < static_cast<intptr_t>(n))
-    copy_backward(in, spos, dst, dpos, n);
+    copy_backward(in, s, dst, dpos, n);
   else
-    copy_forward_bytes(in, spos, dst, dpos, n);
+    copy_forward_bytes(in, s, dst, dpos, n);
 }
 
 void b_copy_litend_to_bigend_word(const void *src, uint32_t spos, uint8_t *dst, uint32_t dpos,
