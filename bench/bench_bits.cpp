@@ -122,8 +122,11 @@ inline void store_be64(uint8_t *p, uint64_t v) {
 // destination byte) from two unaligned big-endian loads of the source, and
 // the first and the last word merged with what the destination held. It
 // reads and writes whole words, so it touches up to 8 bytes before the
-// source run and up to 15 after either run.
-void scalar_copy(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, unsigned n) {
+// source run and up to 15 after either run. Kept out of line, as a call
+// into the library is: inlined into the benchmark's loop, all the work that
+// depends only on the positions and the count would be done once for every
+// iteration.
+[[gnu::noinline]] void scalar_copy(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, unsigned n) {
   if (n == 0) return;
   const unsigned d_off = d % 8, s_off = s % 8;
   // The source bit that lands on the top of the first destination byte
