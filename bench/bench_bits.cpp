@@ -126,7 +126,8 @@ inline void store_be64(uint8_t *p, uint64_t v) {
 // into the library is: inlined into the benchmark's loop, all the work that
 // depends only on the positions and the count would be done once for every
 // iteration.
-[[gnu::noinline]] void scalar_copy(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, unsigned n) {
+[[gnu::noinline]] void scalar_copy(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d,
+                                   unsigned n) {
   if (n == 0) return;
   const unsigned d_off = d % 8, s_off = s % 8;
   // The source bit that lands on the top of the first destination byte

@@ -134,40 +134,43 @@ struct word_stream {
   // first byte.
   template <uint32_t Width>
   uint_of<Width> load_even(uint32_t j) const {
-    using T = uint_of<Width>;
+    using number = uint_of<Width>;
     if constexpr (Width == 1) {
       return at(j);
     } else if constexpr (!host_little_endian) {
-      T v = 0;
-      for (uint32_t i = 0; i < Width; ++i) v = static_cast<T>((v << 8) | at(j + i));
+      number v = 0;
+      for (uint32_t i = 0; i < Width; ++i) v = static_cast<number>((v << 8) | at(j + i));
       return v;
     } else {
-      T v;
+      number v;
       std::memcpy(&v, base + j, Width);
       v = big_endian(v);
-      constexpr T low = static_cast<T>(every_word * 0x00FFu);
-      return static_cast<T>(((v << 8) & ~low) | ((v >> 8) & low));
+      constexpr number low = static_cast<number>(every_word * 0x00FFu);
+      return static_cast<number>(((v << 8) & ~low) | ((v >> 8) & low));
     }
   }
 
   template <uint32_t Width>
   uint_of<Width> load(uint32_t j) const {
-    using T = uint_of<Width>;
+    using number = uint_of<Width>;
     if ((j & 1u) == 0 || Width == 1) return load_even<Width>(j);
     constexpr unsigned top = 8 * Width - 8;
-    T v = static_cast<T>(static_cast<T>(at(j)) << top | at(j + Width - 1));
-    if constexpr (Width == 8)
-      v |= static_cast<T>(static_cast<T>(load_even<4>(j + 1)) << 24 | load_even<2>(j + 5) << 8);
-    else if constexpr (Width == 4)
-      v |= static_cast<T>(load_even<2>(j + 1) << 8);
+    number v = static_cast<number>(static_cast<number>(at(j)) << top | at(j + Width - 1));
+    if constexpr (Width == 8) {
+      const number words = static_cast<number>(load_even<4>(j + 1)) << 24;
+      v |= words | static_cast<number>(load_even<2>(j + 5)) << 8;
+    } else if constexpr (Width == 4) {
+      v |= static_cast<number>(load_even<2>(j + 1)) << 8;
+    }
     return v;
   }
 
   template <uint32_t Width>
   uint_of<Width> load_inner(uint32_t j) const {
-    using T = uint_of<Width>;
+    using number = uint_of<Width>;
     if ((j & 1u) == 0) return load_even<Width>(j);
-    return static_cast<T>(static_cast<T>(load_even<Width>(j - 1) << 8) | at(j + Width - 1));
+    return static_cast<number>(static_cast<number>(load_even<Width>(j - 1) << 8) |
+                               at(j + Width - 1));
   }
 
   // As for a byte buffer; from an odd stream byte, as two inner words.
@@ -425,7 +428,7 @@ template <class Stream>
 [[gnu::always_inline]] inline void copy_words(const void *src, uint32_t spos, uint8_t *dst,
                                               uint32_t dpos, uint16_t n) {
   if (n == 0) return;
-  const word_stream in{static_cast<const uint8_t *>(src) + spos / 16 * 2};
+  const word_stream in{static_cast<const uint8_t *>(src) + size_t{spos / 16} * 2};
   copy_forward(in, spos % 16, dst, dpos, n);
 }
 
