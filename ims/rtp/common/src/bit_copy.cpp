@@ -87,6 +87,9 @@ inline void store_big(uint8_t *p, uint_of<Width> v) {
 struct byte_stream {
   const uint8_t *base;
 
+  // Runs below this many bits take the short path (see copy_short).
+  static constexpr unsigned short_max = 512;
+
   uint8_t at(uint32_t j) const { return base[j]; }
 
   // Stream bytes j ... j + Width - 1 as a number, stream byte j on top;
@@ -123,6 +126,11 @@ struct byte_stream {
 // its most significant bit: stream byte j lies at offset j XOR 1.
 struct word_stream {
   const uint8_t *base;
+
+  // Lower than a byte buffer's: each word of the short path costs a byte
+  // exchange in every pair and, from an odd stream byte, a second load, and
+  // from about 256 bits on the rows' 16-byte blocks do better.
+  static constexpr unsigned short_max = 256;
 
   uint8_t at(uint32_t j) const { return base[j ^ 1u]; }
 
@@ -282,13 +290,14 @@ template <class Stream, bool Wide>
 
 // ---- short runs ---------------------------------------------------------
 //
-// A run of short_min to short_max - 1 bits between separate buffers goes in
-// whole words of the processor, with no row call: the first word of the
-// destination with the bits before the run merged in, the words after it,
-// and a last group of one to a word's bytes, stored in a half, a quarter
-// ... of a word, with the bits after the run merged in. Every source load
-// lies inside the run's bytes; such a run has at least a word of them.
-constexpr unsigned short_min = 64, short_max = 512;
+// A run of short_min to Stream::short_max - 1 bits between separate buffers
+// goes in whole words of the processor, with no row call: the first word of
+// the destination with the bits before the run merged in, the words after
+// it, and a last group of one to a word's bytes, stored in a half, a
+// quarter ... of a word, with the bits after the run merged in. Every
+// source load lies inside the run's bytes; such a run has at least a word
+// of them.
+constexpr unsigned short_min = 64;
 constexpr uint32_t word_bytes = sizeof(short_word);
 constexpr unsigned word_bits = 8 * word_bytes;
 
@@ -397,7 +406,7 @@ template <class Stream>
 template <class Stream>
 [[gnu::always_inline]] inline void copy_forward(const Stream &in, uint32_t s, uint8_t *dst,
                                                 uint32_t d, unsigned n) {
-  if (n >= short_min && n < short_max)
+  if (n >= short_min && n < Stream::short_max)
     copy_short(in, s, dst + d / 8, d % 8, n);
   else
     copy_other(in, s, dst, d, n);
