@@ -13,7 +13,9 @@
 // for the stream byte k and shift q where its first bit lies, or plainly
 // stream byte k + i when q = 0. Every stream byte this names holds run bits,
 // so nothing outside the run is ever read. The rows of that middle are each
-// processor's own (bit_rows.h).
+// processor's own (bit_rows.h). A short run between separate buffers, such
+// as a voice frame, is built the same way in whole words of the processor
+// instead, with no row call (copy_short).
 
 #include "lumo/bit_copy.h"
 
