@@ -3,6 +3,11 @@
 //   unequal offsets (3 -> 5), against memcpy of the same byte count and
 //   against a plain per-byte shifted copy (one destination byte per step,
 //   an accumulator carrying the shifted-out bits);
+// - b_copy of the runs a voice frame makes (132, 253, 477 and 480 bits: the
+//   AMR-WB frames of 6.60, 12.65 and 23.85 kbit/s and a 60-byte row) at
+//   both offset pairs against the obvious scalar copy: 64 destination bits
+//   a step, each from two unaligned big-endian loads, with one masked
+//   read-modify-write word at each end;
 // - b_copy_litend_to_bigend_word at the same sizes and offsets;
 // - b_unpackd and b_packd of 32-bit fields at random positions.
 // After the run the ratios that matter are printed, with their goals.
@@ -24,6 +29,11 @@ namespace {
 
 constexpr size_t buffer_bytes = 8192 + 64;
 
+// The scalar reference reads and writes up to 16 bytes beyond either end of
+// a run, so both buffers start 64 bytes into the arena and have as many
+// bytes spare after them; the alignment to a cache line stays.
+constexpr size_t pad = 64;
+
 // Source and destination lie 2 KiB apart modulo 4 KiB, so that neither side
 // runs into the processor's 4 KiB store-to-load aliasing on every line.
 alignas(4096) uint8_t arena[4 * 8192];
@@ -31,14 +41,14 @@ alignas(4096) uint8_t arena[4 * 8192];
 uint8_t *source_buffer() {
   static bool filled = [] {
     std::mt19937 rng(1);
-    for (size_t i = 0; i < buffer_bytes; ++i) arena[i] = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < buffer_bytes + 2 * pad; ++i) arena[i] = static_cast<uint8_t>(rng());
     return true;
   }();
   (void)filled;
-  return arena;
+  return arena + pad;
 }
 
-uint8_t *destination_buffer() { return arena + 2 * 8192 + 2048; }
+uint8_t *destination_buffer() { return arena + 2 * 8192 + 2048 + pad; }
 
 // The per-byte copy, one source byte read and one destination byte stored
 // per step; kept from vectorising so that it stays the per-byte reference.
@@ -97,6 +107,54 @@ void per_byte_copy(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, uns
   *dp = static_cast<uint8_t>(acc);
 }
 
+inline uint64_t load_be64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+inline void store_be64(uint8_t *p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The obvious scalar copy: destination word w (64 bits from the run's first
+// destination byte) from two unaligned big-endian loads of the source, and
+// the first and the last word merged with what the destination held. It
+// reads and writes whole words, so it touches up to 8 bytes before the
+// source run and up to 15 after either run. Kept out of line, as a call
+// into the library is: inlined into the benchmark's loop, all the work that
+// depends only on the positions and the count would be done once for every
+// iteration.
+[[gnu::noinline]] void scalar_copy(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d,
+                                   unsigned n) {
+  if (n == 0) return;
+  const unsigned d_off = d % 8, s_off = s % 8;
+  // The source bit that lands on the top of the first destination byte
+  // lies q bits into in[0].
+  const uint8_t *in = src + s / 8 - (s_off < d_off ? 1 : 0);
+  const unsigned q = (s_off + 8 - d_off) % 8;
+  uint8_t *out = dst + d / 8;
+  const unsigned span = d_off + n, last = (span - 1) / 64;
+  const auto word = [=](unsigned w) {
+    const uint64_t hi = load_be64(in + 8 * w), lo = load_be64(in + 8 * w + 8);
+    return q == 0 ? hi : (hi << q) | (lo >> (64 - q));
+  };
+  const auto merge = [=](unsigned w, uint64_t keep) {
+    store_be64(out + 8 * w, (word(w) & ~keep) | (load_be64(out + 8 * w) & keep));
+  };
+  const uint64_t keep_first = d_off == 0 ? 0 : ~uint64_t{0} << (64 - d_off);
+  const unsigned after = 64 * (last + 1) - span;
+  const uint64_t keep_last = after == 0 ? 0 : (uint64_t{1} << after) - 1;
+  if (last == 0) {
+    merge(0, keep_first | keep_last);
+    return;
+  }
+  merge(0, keep_first);
+  for (unsigned w = 1; w < last; ++w) store_be64(out + 8 * w, word(w));
+  merge(last, keep_last);
+}
+
 void BM_memcpy(benchmark::State &state) {
   const size_t count = static_cast<size_t>(state.range(0));
   uint8_t *src = source_buffer(), *dst = destination_buffer();
@@ -126,12 +184,17 @@ void reference_entry(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, u
   per_byte_copy(src, s, dst, d, n);
 }
 
+void scalar_entry(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, uint16_t n) {
+  scalar_copy(src, s, dst, d, n);
+}
+
 void word_entry(const uint8_t *src, uint32_t s, uint8_t *dst, uint32_t d, uint16_t n) {
   b_copy_litend_to_bigend_word(src, s, dst, d, n);
 }
 
 void BM_b_copy(benchmark::State &state) { copy_bench<b_copy>(state); }
 void BM_per_byte(benchmark::State &state) { copy_bench<reference_entry>(state); }
+void BM_scalar(benchmark::State &state) { copy_bench<scalar_entry>(state); }
 void BM_word_copy(benchmark::State &state) { copy_bench<word_entry>(state); }
 
 void BM_word_copy_s1d0(benchmark::State &state) {
@@ -176,31 +239,39 @@ void BM_b_packd(benchmark::State &state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * fields);
 }
 
+// The run lengths of a voice frame, and the longest run.
+constexpr int short_runs[] = {132, 253, 477, 480};
+
+void copy_sizes(benchmark::internal::Benchmark *b) {
+  for (int n : short_runs) b->Args({n, 3, 3})->Args({n, 3, 5});
+  b->Args({65535, 3, 3})->Args({65535, 3, 5});
+}
+
+void short_sizes(benchmark::internal::Benchmark *b) {
+  for (int n : short_runs) b->Args({n, 3, 3})->Args({n, 3, 5});
+}
+
 BENCHMARK(BM_memcpy)->Arg(60)->Arg(8192);
-BENCHMARK(BM_b_copy)
-    ->Args({480, 3, 3})
-    ->Args({480, 3, 5})
-    ->Args({65535, 3, 3})
-    ->Args({65535, 3, 5});
+BENCHMARK(BM_b_copy)->Apply(copy_sizes);
+BENCHMARK(BM_scalar)->Apply(short_sizes);
 BENCHMARK(BM_per_byte)->Args({480, 3, 5})->Args({65535, 3, 5});
-BENCHMARK(BM_word_copy)
-    ->Args({480, 3, 3})
-    ->Args({480, 3, 5})
-    ->Args({65535, 3, 3})
-    ->Args({65535, 3, 5});
+BENCHMARK(BM_word_copy)->Apply(copy_sizes);
 BENCHMARK(BM_word_copy_s1d0)->Arg(480)->Arg(65535);
 BENCHMARK(BM_b_unpackd);
 BENCHMARK(BM_b_packd);
 
-// The reference and b_copy must agree before their times mean anything.
+// The references and b_copy must agree before their times mean anything.
+// The scalar copy writes into a buffer with room on both sides.
 bool reference_agrees() {
-  std::vector<uint8_t> a(buffer_bytes, 0x5A), b(buffer_bytes, 0x5A);
-  for (unsigned n : {480u, 65535u, 1u, 7u, 9u, 100u})
+  std::vector<uint8_t> a(buffer_bytes, 0x5A), b(buffer_bytes, 0x5A),
+      c(buffer_bytes + 2 * pad, 0x5A);
+  for (unsigned n : {480u, 65535u, 1u, 7u, 9u, 100u, 132u, 253u, 477u, 64u, 65u})
     for (uint32_t s : {0u, 3u, 5u})
       for (uint32_t d : {0u, 3u, 5u}) {
         per_byte_copy(source_buffer(), s, a.data(), d, n);
         b_copy(source_buffer(), s, b.data(), d, static_cast<uint16_t>(n));
-        if (a != b) return false;
+        scalar_copy(source_buffer(), s, c.data() + pad, d, n);
+        if (a != b || !std::equal(b.begin(), b.end(), c.begin() + pad)) return false;
       }
   return true;
 }
@@ -213,9 +284,9 @@ void print_ratios(const lumo_bench::median_reporter &reporter) {
   const char *const eq_long = "BM_b_copy/65535/3/3", *const ne_long = "BM_b_copy/65535/3/5";
   const char *const eq_short = "BM_b_copy/480/3/3", *const ne_short = "BM_b_copy/480/3/5";
   ratio("b_copy 65535 bits, equal offsets / memcpy 8192 bytes", eq_long, "BM_memcpy/8192",
-        "(goal <= 1.3)");
+        "(goal <= 1.05)");
   ratio("b_copy 65535 bits, unequal offsets / memcpy 8192 bytes", ne_long, "BM_memcpy/8192",
-        "(goal <= 4)");
+        "(goal <= 2.0)");
   ratio("per-byte reference / b_copy, 65535 bits unequal", "BM_per_byte/65535/3/5", ne_long,
         "(goal >= 5)");
   ratio("per-byte reference / b_copy, 480 bits unequal", "BM_per_byte/480/3/5", ne_short, "");
@@ -226,8 +297,20 @@ void print_ratios(const lumo_bench::median_reporter &reporter) {
   ratio("word copy / b_copy, 65535 bits equal", "BM_word_copy/65535/3/3", eq_long, "(goal <= 1.5)");
   ratio("word copy / b_copy, 65535 bits unequal", "BM_word_copy/65535/3/5", ne_long,
         "(goal <= 1.5)");
-  ratio("word copy / b_copy, 480 bits equal", "BM_word_copy/480/3/3", eq_short, "(goal <= 1.5)");
-  ratio("word copy / b_copy, 480 bits unequal", "BM_word_copy/480/3/5", ne_short, "(goal <= 1.5)");
+  // The 132-bit frame is shorter than the sizes the goals are set for.
+  for (const bool scalar : {true, false})
+    for (int n : short_runs)
+      for (const bool equal : {true, false}) {
+        char what[80], run[40], peer[40];
+        const int d = equal ? 3 : 5;
+        std::snprintf(what, sizeof what, "%s, %d bits, %s",
+                      scalar ? "b_copy / scalar reference" : "word copy / b_copy", n,
+                      equal ? "equal" : "unequal");
+        std::snprintf(run, sizeof run, "%s/%d/3/%d", scalar ? "BM_b_copy" : "BM_word_copy", n, d);
+        std::snprintf(peer, sizeof peer, "%s/%d/3/%d", scalar ? "BM_scalar" : "BM_b_copy", n, d);
+        const char *goal = n == 132 ? "" : scalar ? "(goal <= 1.0)" : "(goal <= 1.1)";
+        ratio(what, run, peer, goal);
+      }
   ratio("b_copy_ltobw_s1d0 / b_copy, 65535 bits unequal", "BM_word_copy_s1d0/65535", ne_long, "");
 }
 
@@ -235,7 +318,7 @@ void print_ratios(const lumo_bench::median_reporter &reporter) {
 
 int main(int argc, char **argv) {
   if (!reference_agrees()) {
-    std::fprintf(stderr, "the per-byte reference and b_copy disagree\n");
+    std::fprintf(stderr, "the references and b_copy disagree\n");
     return 1;
   }
   return lumo_bench::run_and_print_ratios(argc, argv, print_ratios);

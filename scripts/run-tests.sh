@@ -79,7 +79,8 @@ run_fuzzers() {
 }
 
 # The benchmarks are only built here, so that they keep compiling; their
-# figures come from running them by hand (see README).
+# figures come from running them by hand (see README). The handset's cycle
+# model of the bit-copy rows is printed too; no figure of it fails a step.
 build_benchmarks() {
   echo "== bench (build only)"
   if { cmake --preset bench && cmake --build --preset bench -j "$jobs"; } >"$log_dir/bench.log" 2>&1; then
@@ -88,6 +89,7 @@ build_benchmarks() {
     tail -n 30 "$log_dir/bench.log"
     record bench 0 1 0
   fi
+  bench/arm_cycles.sh 2>&1 | tee "$log_dir/arm_cycles.txt" || true
 }
 
 # Every C and C++ file follows .clang-format; the failing files are listed.

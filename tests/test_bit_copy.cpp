@@ -234,6 +234,56 @@ TEST(BitCopy, FarPositions) {
   EXPECT_EQ(dst, expected);
 }
 
+// Runs whose source passes bit position 2^32 - 1: the source spans 2^29
+// bytes and more, so it is a mapping of 512 MiB and a page that reserves
+// no memory (only the pages written are ever backed), its first page
+// inaccessible. The source starts 64 bytes before the end of that page, so
+// a copy that wrapped its positions to the start of the buffer faults.
+TEST(BitCopy, SourcePositionsPastTwoToThe32) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = (size_t{1} << 29) + page;
+  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) GTEST_SKIP() << "no room for a mapping of 512 MiB in this address space";
+  ASSERT_EQ(mprotect(map, page, PROT_NONE), 0);
+  uint8_t *src = static_cast<uint8_t *>(map) + page - 64;
+  struct far_case {
+    source_kind kind;
+    uint32_t s, d;
+    unsigned n;
+  };
+  const far_case cases[] = {
+      {source_kind::bytes, 0xFFFFFFF8u, 0, 16},    // bytes 2^29 - 1 and 2^29
+      {source_kind::bytes, 0xFFFFFFFBu, 3, 40},    // unequal offsets, edges only
+      {source_kind::bytes, 0xFFFFFFFBu, 5, 300},   // a short run
+      {source_kind::bytes, 0xFFFFFE33u, 3, 480},   // equal offsets
+      {source_kind::bytes, 0xFFFFFD00u, 1, 1200},  // through the rows
+      {source_kind::words, 0xFFFFFFF8u, 0, 16},   {source_kind::words, 0xFFFFFFF3u, 6, 300},
+      {source_kind::words, 0xFFFFFD00u, 7, 1200},
+  };
+  std::mt19937 rng(14);
+  for (const far_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "s=" << c.s << " d=" << c.d << " n=" << c.n
+                                    << " words=" << (c.kind == source_kind::words));
+    // The run's bytes, and the whole words they lie in, hold random bits.
+    const size_t first = (c.s / 8) & ~size_t{1}, last = ((uint64_t{c.s} + c.n - 1) / 8) | 1u;
+    ASSERT_LT(page - 64 + last, size) << "the case lies past the mapping";
+    fill(rng, src + first, last + 1 - first);
+    bytes dst(run_bytes(c.d, c.n) + 2 * guard), expected;
+    fill(rng, dst.data(), dst.size());
+    expected = dst;
+    if (c.kind == source_kind::bytes) {
+      model_copy(src, c.s, expected.data(), 8 * guard + c.d, c.n);
+      b_copy(src, c.s, dst.data() + guard, c.d, static_cast<uint16_t>(c.n));
+    } else {
+      model_word_copy(src, c.s, expected.data(), 8 * guard + c.d, c.n);
+      b_copy_litend_to_bigend_word(src, c.s, dst.data() + guard, c.d, static_cast<uint16_t>(c.n));
+    }
+    EXPECT_EQ(dst, expected);
+  }
+  munmap(map, size);
+}
+
 // ---- differential -------------------------------------------------------
 
 // Every source offset below source_offsets against every destination

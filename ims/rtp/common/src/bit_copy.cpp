@@ -13,13 +13,16 @@
 // for the stream byte k and shift q where its first bit lies, or plainly
 // stream byte k + i when q = 0. Every stream byte this names holds run bits,
 // so nothing outside the run is ever read. The rows of that middle are each
-// processor's own (bit_rows.h).
+// processor's own (bit_rows.h). A short run between separate buffers, such
+// as a voice frame, is built the same way in whole words of the processor
+// instead, with no row call (copy_short).
 
 #include "lumo/bit_copy.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "bit_rows.h"
 
@@ -40,13 +43,71 @@ inline void copy_byte_row(uint8_t *out, const uint8_t *b, uint32_t count) {
       count, 0, [=]<uint32_t Width>(uint32_t i) { std::memcpy(out + i, b + i, Width); });
 }
 
+// ---- numbers of a few bytes -------------------------------------------------
+
+// The widest number the processor shifts in one step: short runs go in
+// words of it.
+using short_word = std::conditional_t<sizeof(void *) >= 8, uint64_t, uint32_t>;
+
+// The unsigned number of Width bytes.
+template <uint32_t Width>
+using uint_of = std::conditional_t<
+    Width == 1, uint8_t,
+    std::conditional_t<Width == 2, uint16_t, std::conditional_t<Width == 4, uint32_t, uint64_t>>>;
+
+// v's bytes in the order of a big-endian number and back.
+template <class T>
+inline T big_endian(T v) {
+  if constexpr (!host_little_endian || sizeof(T) == 1)
+    return v;
+  else if constexpr (sizeof(T) == 8)
+    return __builtin_bswap64(v);
+  else if constexpr (sizeof(T) == 4)
+    return __builtin_bswap32(v);
+  else
+    return __builtin_bswap16(v);
+}
+
+// The Width bytes at p, loaded as a number whose top byte is p[0], or
+// stored from one.
+template <uint32_t Width>
+inline uint_of<Width> load_big(const uint8_t *p) {
+  uint_of<Width> v;
+  std::memcpy(&v, p, Width);
+  return big_endian(v);
+}
+
+template <uint32_t Width>
+inline void store_big(uint8_t *p, uint_of<Width> v) {
+  v = big_endian(v);
+  std::memcpy(p, &v, Width);
+}
+
 // ---- the two sources ----------------------------------------------------
 
 // A byte buffer read as it lies.
 struct byte_stream {
   const uint8_t *base;
 
+  // Runs below this many bits take the short path (see copy_short).
+  static constexpr unsigned short_max = 512;
+
   uint8_t at(uint32_t j) const { return base[j]; }
+
+  // Stream bytes j ... j + Width - 1 as a number, stream byte j on top;
+  // reads just those. The inner form may read stream byte j - 1 as well.
+  template <uint32_t Width>
+  uint_of<Width> load(uint32_t j) const {
+    return load_big<Width>(base + j);
+  }
+
+  template <uint32_t Width>
+  uint_of<Width> load_inner(uint32_t j) const {
+    return load<Width>(j);
+  }
+
+  // out[i] := stream byte j + i for i < 16.
+  void copy_16(uint8_t *out, uint32_t j) const { std::memcpy(out, base + j, 16); }
 
   // out[i] := stream byte k + i, for i < count.
   [[gnu::always_inline]] void copy_row(uint8_t *out, uint32_t k, uint32_t count) const {
@@ -68,7 +129,69 @@ struct byte_stream {
 struct word_stream {
   const uint8_t *base;
 
+  // Lower than a byte buffer's: each word of the short path costs a byte
+  // exchange in every pair and, from an odd stream byte, a second load, and
+  // from about 256 bits on the rows' 16-byte blocks do better.
+  static constexpr unsigned short_max = 256;
+
   uint8_t at(uint32_t j) const { return base[j ^ 1u]; }
+
+  // As for a byte buffer. From an even stream byte the whole words there
+  // load as one little-endian number whose 16-bit lanes hold the stream
+  // bytes in order, lanes in the reverse order. From an odd one, the exact
+  // form takes the first and the last byte alone and the whole words
+  // between; the inner form loads from the word before and drops its
+  // first byte.
+  template <uint32_t Width>
+  uint_of<Width> load_even(uint32_t j) const {
+    using number = uint_of<Width>;
+    if constexpr (Width == 1) {
+      return at(j);
+    } else if constexpr (!host_little_endian) {
+      number v = 0;
+      for (uint32_t i = 0; i < Width; ++i) v = static_cast<number>((v << 8) | at(j + i));
+      return v;
+    } else {
+      number v;
+      std::memcpy(&v, base + j, Width);
+      v = big_endian(v);
+      constexpr number low = static_cast<number>(every_word * 0x00FFu);
+      return static_cast<number>(((v << 8) & ~low) | ((v >> 8) & low));
+    }
+  }
+
+  template <uint32_t Width>
+  uint_of<Width> load(uint32_t j) const {
+    using number = uint_of<Width>;
+    if ((j & 1u) == 0 || Width == 1) return load_even<Width>(j);
+    constexpr unsigned top = 8 * Width - 8;
+    number v = static_cast<number>(static_cast<number>(at(j)) << top | at(j + Width - 1));
+    if constexpr (Width == 8) {
+      const number words = static_cast<number>(load_even<4>(j + 1)) << 24;
+      v |= words | static_cast<number>(load_even<2>(j + 5)) << 8;
+    } else if constexpr (Width == 4) {
+      v |= static_cast<number>(load_even<2>(j + 1)) << 8;
+    }
+    return v;
+  }
+
+  template <uint32_t Width>
+  uint_of<Width> load_inner(uint32_t j) const {
+    using number = uint_of<Width>;
+    if ((j & 1u) == 0) return load_even<Width>(j);
+    return static_cast<number>(static_cast<number>(load_even<Width>(j - 1) << 8) |
+                               at(j + Width - 1));
+  }
+
+  // As for a byte buffer; from an odd stream byte, as two inner words.
+  void copy_16(uint8_t *out, uint32_t j) const {
+    if ((j & 1u) == 0) {
+      swap_block<u16x8>(out, base + j);
+      return;
+    }
+    store_big<8>(out, load_inner<8>(j));
+    store_big<8>(out + 8, load_inner<8>(j + 8));
+  }
 
   // As for a byte buffer; an odd first stream byte is taken alone, then
   // the rows go on a block of whole words at a time, and the last few
@@ -167,11 +290,99 @@ template <class Stream, bool Wide>
   }
 }
 
+// ---- short runs ---------------------------------------------------------
+//
+// A run of short_min to Stream::short_max - 1 bits between separate buffers
+// goes in whole words of the processor, with no row call: the first word of
+// the destination with the bits before the run merged in, the words after
+// it, and a last group of one to a word's bytes, stored in a half, a
+// quarter ... of a word, with the bits after the run merged in. Every
+// source load lies inside the run's bytes; such a run has at least a word
+// of them.
+constexpr unsigned short_min = 64;
+constexpr uint32_t word_bytes = sizeof(short_word);
+constexpr unsigned word_bits = 8 * word_bytes;
+
+// The destination word whose first bit is q bits into stream byte k, all of
+// its bits in the run; reads stream byte k + word_bytes only when q > 0.
+template <bool Inner, class Stream>
+inline short_word word_at(const Stream &in, uint32_t k, unsigned q) {
+  const short_word x =
+      Inner ? in.template load_inner<word_bytes>(k) : in.template load<word_bytes>(k);
+  if (q == 0) return x;
+  return static_cast<short_word>(x << q) | (in.at(k + word_bytes) >> (8 - q));
+}
+
+// The top bits of w where keep has its bits set, from the byte b placed
+// shift bits up.
+inline short_word merged(short_word w, short_word keep, uint8_t b, unsigned shift) {
+  return (w & ~keep) | (static_cast<short_word>(static_cast<short_word>(b) << shift) & keep);
+}
+
+// The first count bytes of w (1 to word_bytes), top first, at p.
+inline void store_group(uint8_t *p, short_word w, unsigned count) {
+  if (count == word_bytes) {
+    store_big<word_bytes>(p, w);
+    return;
+  }
+  if constexpr (word_bytes == 8) {
+    if ((count & 4u) != 0) {
+      store_big<4>(p, static_cast<uint32_t>(w >> 32));
+      w <<= 32;
+      p += 4;
+    }
+  }
+  if ((count & 2u) != 0) {
+    store_big<2>(p, static_cast<uint16_t>(w >> (word_bits - 16)));
+    w = static_cast<short_word>(w << 16);
+    p += 2;
+  }
+  if ((count & 1u) != 0) *p = static_cast<uint8_t>(w >> (word_bits - 8));
+}
+
+// s is below 16 (the entry points move the base), d_off = d % 8.
+template <class Stream>
+[[gnu::always_inline]] inline void copy_short(const Stream &in, uint32_t s, uint8_t *out,
+                                              unsigned d_off, unsigned n) {
+  const unsigned span = d_off + n, s_off = s % 8;
+  const uint32_t last = (span - 1) / 8, first_source = s / 8, last_source = (s + n - 1) / 8;
+  // Destination byte j > 0 starts q bits into stream byte k + j.
+  const uint32_t k = (s + 8 - d_off) / 8 - 1;
+  const unsigned q = (s + 8 - d_off) % 8;
+
+  short_word head = s_off >= d_off ? word_at<false>(in, first_source, s_off - d_off)
+                                   : in.template load<word_bytes>(first_source) >> (d_off - s_off);
+  if (d_off != 0) head = merged(head, ~short_word{0} << (word_bits - d_off), out[0], word_bits - 8);
+  store_big<word_bytes>(out, head);
+  if (last < word_bytes) return;  // the run ends with the head's last byte
+
+  // The last group: bytes t ... last.
+  const uint32_t t = word_bytes + (last - word_bytes) / word_bytes * word_bytes;
+  uint32_t j = word_bytes;
+  if (q == 0)  // a plain copy, 16 bytes a step
+    for (; j + 16 <= t; j += 16) in.copy_16(out + j, k + j);
+  for (; j < t; j += word_bytes) store_big<word_bytes>(out + j, word_at<true>(in, k + j, q));
+  short_word tail;
+  if (last_source - (k + t) >= word_bytes) {
+    tail = word_at<true>(in, k + t, q);
+  } else {
+    const uint32_t a = last_source + 1 - word_bytes;
+    tail = static_cast<short_word>(in.template load<word_bytes>(a) << (8 * (k + t) + q - 8 * a));
+  }
+  const unsigned count = last + 1 - t, after = 8 * (last + 1) - span;
+  if (after != 0) {
+    const unsigned shift = word_bits - 8 * count;
+    const short_word keep = static_cast<short_word>((short_word{1} << after) - 1) << shift;
+    tail = merged(tail, keep, out[last], shift);
+  }
+  store_group(out + t, tail, count);
+}
+
 // The copy in increasing address order: the first byte, the middle, the
 // last byte.
 template <class Stream, bool Wide>
-[[gnu::always_inline]] inline void copy_forward(const Stream &in, uint32_t s, uint8_t *dst,
-                                                uint32_t d, unsigned n) {
+[[gnu::always_inline]] inline void copy_bytes_forward(const Stream &in, uint32_t s, uint8_t *dst,
+                                                      uint32_t d, unsigned n) {
   const run r = make_run(s, d, n);
   uint8_t *out = dst + d / 8;
   // A run inside one byte is told apart first, so that the compiler knows
@@ -183,6 +394,24 @@ template <class Stream, bool Wide>
   put_byte(in, r, out, 0);
   if (r.last > 1) copy_middle<Stream, Wide>(in, r, out);
   put_byte(in, r, out, r.last);
+}
+
+// Runs shorter or longer than the short ones, between separate buffers;
+// out of line, so that a short run pays for none of their registers.
+template <class Stream>
+[[gnu::noinline]] void copy_other(const Stream in, uint32_t s, uint8_t *dst, uint32_t d,
+                                  unsigned n) {
+  copy_bytes_forward<Stream, true>(in, s, dst, d, n);
+}
+
+// The copy between separate buffers.
+template <class Stream>
+[[gnu::always_inline]] inline void copy_forward(const Stream &in, uint32_t s, uint8_t *dst,
+                                                uint32_t d, unsigned n) {
+  if (n >= short_min && n < Stream::short_max)
+    copy_short(in, s, dst + d / 8, d % 8, n);
+  else
+    copy_other(in, s, dst, d, n);
 }
 
 // The copy in decreasing address order, for a destination that starts
@@ -200,14 +429,18 @@ template <class Stream>
 // source or past its run; kept out of line, away from the common case.
 [[gnu::noinline]] void copy_forward_bytes(const byte_stream in, uint32_t s, uint8_t *dst,
                                           uint32_t d, unsigned n) {
-  copy_forward<byte_stream, false>(in, s, dst, d, n);
+  copy_bytes_forward<byte_stream, false>(in, s, dst, d, n);
 }
 
+// A source position is a 32-bit count of bits that a run may carry past
+// 2^32 - 1, so each entry point first moves the source base by the whole
+// bytes (for words: the whole words) before it and works from the offset
+// left, below 16: no stream position the copy works out can wrap.
 [[gnu::always_inline]] inline void copy_words(const void *src, uint32_t spos, uint8_t *dst,
                                               uint32_t dpos, uint16_t n) {
   if (n == 0) return;
-  copy_forward<word_stream, true>(word_stream{static_cast<const uint8_t *>(src)}, spos, dst, dpos,
-                                  n);
+  const word_stream in{static_cast<const uint8_t *>(src) + size_t{spos / 16} * 2};
+  copy_forward(in, spos % 16, dst, dpos, n);
 }
 
 }  // namespace
@@ -217,25 +450,26 @@ using namespace lumo::bits;
 
 void b_copy(const uint8_t *src, uint32_t spos, uint8_t *dst, uint32_t dpos, uint16_t n) {
   if (n == 0) return;
-  const byte_stream in{src};
+  const byte_stream in{src + spos / 8};
+  const uint32_t s = spos % 8;
   // Byte addresses of both runs; buffers may be different objects, so
   // they are compared as integers.
-  const uintptr_t s_first = reinterpret_cast<uintptr_t>(src) + spos / 8;
-  const uintptr_t s_last = s_first + (spos % 8 + n - 1u) / 8;
+  const uintptr_t s_first = reinterpret_cast<uintptr_t>(in.base);
+  const uintptr_t s_last = s_first + (s + n - 1u) / 8;
   const uintptr_t d_first = reinterpret_cast<uintptr_t>(dst) + dpos / 8;
   const uintptr_t d_last = d_first + (dpos % 8 + n - 1u) / 8;
   if (d_last < s_first || s_last < d_first) {
-    copy_forward<byte_stream, true>(in, spos, dst, dpos, n);
+    copy_forward(in, s, dst, dpos, n);
     return;
   }
   // The runs share a byte, so their distance is small: the bit distance
   // from the first source bit to the first destination bit.
   const intptr_t lead = static_cast<intptr_t>(d_first - s_first) * 8 +
-                        static_cast<intptr_t>(dpos % 8) - static_cast<intptr_t>(spos % 8);
+                        static_cast<intptr_t>(dpos % 8) - static_cast<intptr_t>(s);
   if (lead > 0 && lead < static_cast<intptr_t>(n))
-    copy_backward(in, spos, dst, dpos, n);
+    copy_backward(in, s, dst, dpos, n);
   else
-    copy_forward_bytes(in, spos, dst, dpos, n);
+    copy_forward_bytes(in, s, dst, dpos, n);
 }
 
 void b_copy_litend_to_bigend_word(const void *src, uint32_t spos, uint8_t *dst, uint32_t dpos,

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The handset's cost of the bit copies' rows, by a cycle model: qemu-arm
+# runs the armv7a build but is no measure of its speed.
+#
+# Takes the armv7a product (clang, Thumb-2, NEON; the armv7a preset is
+# configured and built here, -j4), and the rows of bit_rows_portable.cpp
+# compiled with the product's own command for that file's NEON peer into
+# out/armv7a/arm_cycles/ (the product does not change). In each row it
+# finds the inner loop, the first backward branch of the function (the
+# widest blocks), hands its body to llvm-mca with LLVM's Cortex-A57 model,
+# and prints the model's cycles per 16 destination bytes, then the two
+# ratios the NEON rows are judged by. A figure never fails anything: the
+# script exits 0, and skips with its reason where a tool or the product is
+# missing.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 0
+
+preset_dir=out/armv7a
+work=$PWD/$preset_dir/arm_cycles
+product=$preset_dir/liblumo_rtp_common.so
+mca_cpu=cortex-a57
+triple=thumbv7a-linux-gnueabihf
+
+skip() {
+  echo "arm_cycles: skipped: $*"
+  exit 0
+}
+
+for tool in llvm-mca llvm-objdump clang++ cmake ninja; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (Debian: llvm clang cmake ninja-build)"
+done
+mkdir -p out/logs
+if ! { cmake --preset armv7a && cmake --build --preset armv7a -j 4; } >out/logs/arm_cycles.log 2>&1; then
+  skip "the armv7a product does not build (see out/logs/arm_cycles.log)"
+fi
+[ -e "$product" ] || skip "no $product after the armv7a build"
+mkdir -p "$work"
+
+# The portable rows, compiled as the product compiles its NEON rows.
+neon_command=$(ninja -C "$preset_dir" -t commands liblumo_rtp_common.so | grep -m1 -- '-c [^ ]*/bit_rows_neon\.cpp')
+[ -n "$neon_command" ] || skip "no compile command for bit_rows_neon.cpp in $preset_dir"
+portable_command=$(awk -v obj="$work/bit_rows_portable.o" '{
+    out = ""
+    for (i = 1; i <= NF; i++) {
+      if ($i == "-MD") continue
+      if ($i == "-MT" || $i == "-MF" || $i == "-o") { i++; continue }
+      if ($i == "-c") { i++; sub(/bit_rows_neon\.cpp$/, "bit_rows_portable.cpp", $i); out = out " -c " $i; continue }
+      out = out " " $i
+    }
+    print out " -o " obj
+  }' <<<"$neon_command")
+if ! (cd "$preset_dir" && eval "$portable_command") >>out/logs/arm_cycles.log 2>&1; then
+  skip "bit_rows_portable.cpp does not compile for the armv7a target (see out/logs/arm_cycles.log)"
+fi
+
+# Writes the inner loop of the symbol in the object as an assembly file
+# for llvm-mca, and prints the destination bytes of one iteration: the step
+# of the row's index (a row indexes its source and destination alike).
+# Counting the stores instead would count a spill to the stack as well.
+extract_loop() {  # object symbol out.s
+  llvm-objdump -d --no-show-raw-insn --triple="$triple" --mattr=+neon \
+    --disassemble-symbols="$2" "$1" |
+    awk -v out="$3" '
+      function hex(h,   v, i) {  # mawk has no strtonum
+        v = 0
+        h = tolower(h); sub(/^0x/, "", h)
+        for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
+        return v
+      }
+      /^ *[0-9a-f]+:[ \t]/ {
+        addr = hex(substr($1, 1, length($1) - 1))
+        line = $0
+        sub(/^ *[0-9a-f]+:[ \t]*/, "", line)
+        sub(/[ \t]*@.*$/, "", line)
+        n++; at[n] = addr; text[n] = line
+        split(line, f, /[ \t]+/)
+        if (!done && f[1] ~ /^b(eq|ne|hs|lo|hi|ls|ge|lt|gt|le|mi|pl|cs|cc)?(\.w)?$/ &&
+            match(line, /0x[0-9a-f]+/)) {
+          target = hex(substr(line, RSTART, RLENGTH))
+          if (target < addr) { first = target; last = n; done = 1 }
+        }
+      }
+      END {
+        if (!done) exit 1
+        print ".syntax unified\n.thumb\n.Lloop:" > out
+        step = 0
+        for (i = 1; i <= last; i++) {
+          if (at[i] < first) continue
+          line = text[i]
+          if (i == last) sub(/0x[0-9a-f]+.*$/, ".Lloop", line)
+          print "\t" line > out
+          # The row index steps by the destination bytes of one iteration:
+          # "adds rN, #step" or "add.w rN, rN, #step".
+          n_f = split(line, f, /[ \t,]+/)
+          if (f[1] == "adds" && n_f == 3 && f[3] ~ /^#[0-9]+$/) step = substr(f[3], 2) + 0
+          if (f[1] == "add.w" && n_f == 4 && f[2] == f[3] && f[4] ~ /^#[0-9]+$/) step = substr(f[4], 2) + 0
+        }
+        print step
+      }'
+}
+
+# The model's cycles per iteration of the loop in the file.
+mca_cycles() {  # file.s
+  llvm-mca -mtriple="$triple" -mcpu="$mca_cpu" -iterations=200 "$1" 2>>out/logs/arm_cycles.log |
+    awk '/^Iterations:/ { it = $2 } /^Total Cycles:/ { c = $3 } END { if (it > 0) printf "%.2f", c / it }'
+}
+
+declare -A per16
+rows=(join_byte_row:_ZN4lumo4bits13join_byte_rowEPhPKhjj
+      join_word_row:_ZN4lumo4bits13join_word_rowEPhPKhjj
+      copy_word_row:_ZN4lumo4bits13copy_word_rowEPhPKhj)
+echo "bit-copy rows on the $mca_cpu model of llvm-mca ($triple, the armv7a preset's flags)"
+printf '  %-9s %-14s %6s %12s %12s %14s\n' build row insns bytes/iter cycles/iter "cycles/16 B"
+for build in neon:"$product" portable:"$work/bit_rows_portable.o"; do
+  name=${build%%:*} object=${build#*:}
+  for row in "${rows[@]}"; do
+    label=${row%%:*} symbol=${row#*:}
+    file=$work/${name}_$label.s
+    if ! bytes=$(extract_loop "$object" "$symbol" "$file") || [ "${bytes:-0}" -eq 0 ]; then
+      printf '  %-9s %-14s no inner loop found\n' "$name" "$label"
+      continue
+    fi
+    insns=$(($(wc -l <"$file") - 3))
+    cycles=$(mca_cycles "$file")
+    [ -n "$cycles" ] || { printf '  %-9s %-14s llvm-mca gave no figure\n' "$name" "$label"; continue; }
+    per16[$name.$label]=$(awk -v c="$cycles" -v b="$bytes" 'BEGIN { printf "%.2f", c * 16 / b }')
+    printf '  %-9s %-14s %6d %12d %12s %14s\n' "$name" "$label" "$insns" "$bytes" "$cycles" \
+      "${per16[$name.$label]}"
+  done
+done
+
+ratio() {  # what a b goal
+  [ -n "${per16[$2]:-}" ] && [ -n "${per16[$3]:-}" ] || return 0
+  printf '  %-48s %6.2f / %6.2f = %5.2f  %s\n' "$1" "${per16[$2]}" "${per16[$3]}" \
+    "$(awk -v a="${per16[$2]}" -v b="${per16[$3]}" 'BEGIN { printf "%.2f", a / b }')" "$4"
+}
+echo "ratios of cycles per 16 destination bytes (below 1: the first is cheaper)"
+ratio "NEON join_byte_row / NEON copy_word_row" neon.join_byte_row neon.copy_word_row "(goal <= 2)"
+ratio "NEON join_word_row / NEON copy_word_row" neon.join_word_row neon.copy_word_row "(goal <= 2)"
+ratio "NEON join_byte_row / portable join_byte_row" neon.join_byte_row portable.join_byte_row \
+  "(goal <= 0.5)"
+ratio "NEON join_word_row / portable join_word_row" neon.join_word_row portable.join_word_row \
+  "(goal <= 0.5)"
+echo "the model sees the loop's instructions only: no cache or memory latency, no branch"
+echo "mispredictions, no row's lead-in or last few bytes"
+exit 0
