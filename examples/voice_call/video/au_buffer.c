@@ -3,10 +3,10 @@
  */
 #include "au_buffer.h"
 
-#include "../net.h"
-#include "../rtp.h"
 #include "h264_payload.h"
 #include "lumo/helpers.h"
+#include "net.h"
+#include "rtp.h"
 
 static const uint8_t start_code[4] = {0, 0, 0, 1};
 

@@ -6,7 +6,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "../rtp.h"
+#include "rtp.h"
 #include "video_sdp.h"
 
 bool video_sender_open(video_sender *s, const video_sender_config *config, char *error,

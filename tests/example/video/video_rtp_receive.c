@@ -51,8 +51,8 @@ static unsigned receive_all(int rtp, int rtcp) {
     uint8_t ignored[PACKET_MAX_BYTES];
     if (fds[1].revents & POLLIN) recv(rtcp, ignored, sizeof ignored, 0); /* sender reports */
     if (!(fds[0].revents & POLLIN)) continue;
-    packet *p = lumo_malloc(sizeof *p);
-    ssize_t n = recv(rtp, p->bytes, sizeof p->bytes, 0);
+    packet *p = lumo_malloc(sizeof *p + PACKET_MAX_BYTES);
+    ssize_t n = recv(rtp, p->bytes, PACKET_MAX_BYTES, 0);
     p->length = n > 0 ? (uint16_t)n : 0;
     packets[count++] = p;
   }

@@ -11,15 +11,15 @@
 
 struct packet *video_test_packet(const uint8_t *payload, size_t length, uint16_t sequence,
                                  uint32_t timestamp, bool marker) {
-  packet *p = lumo_malloc(sizeof *p);
-  memset(p, 0, sizeof *p);
+  packet *p = lumo_malloc(sizeof *p + PACKET_MAX_BYTES);
+  memset(p, 0, sizeof *p + PACKET_MAX_BYTES);
   rtp_header h = {.marker = marker,
                   .payload_type = 97,
                   .sequence = sequence,
                   .timestamp = timestamp,
                   .ssrc = 0x5EED0264u};
   size_t at = rtp_write_header(p->bytes, &h);
-  if (length > sizeof p->bytes - at) length = sizeof p->bytes - at;
+  if (length > PACKET_MAX_BYTES - at) length = PACKET_MAX_BYTES - at;
   if (length > 0) memcpy(p->bytes + at, payload, length);
   p->length = (uint16_t)(at + length);
   return p;

@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "capture.h"
+#include "lumo/ordered_list.h"
 #include "lumo/queue.h"
 
 enum {
@@ -29,9 +30,14 @@ enum {
 };
 
 /* One datagram on its way from the network thread to the receiving thread,
- * which takes it apart once and frees it. */
+ * which takes it apart once and frees it. A video packet then waits in the
+ * access-unit buffer, never in both containers at once, so the two links
+ * share the front of the item (each needs its link first). */
 typedef struct packet {
-  queue_link queued;  /* first: the queue's link */
+  union {
+    queue_link queued;          /* while in the network queue */
+    ordered_list_link buffered; /* while in the access-unit buffer */
+  } link;
   int64_t arrival_ns; /* CLOCK_MONOTONIC */
   bool control;       /* came in on the RTCP socket */
   bool truncated;     /* longer than PACKET_MAX_BYTES */

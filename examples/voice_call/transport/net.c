@@ -169,7 +169,7 @@ static void receive_one(network *net, int fd, bool control, const struct sockadd
   p->length = (uint16_t)length;
   memcpy(p->bytes, b, length);
   atomic_fetch_add(&net->queued, 1);
-  q_put(&net->queue, q_link(NULL, &p->queued));
+  q_put(&net->queue, q_link(NULL, &p->link.queued));
   sem_post(&net->ready);
 }
 
