@@ -433,6 +433,34 @@ TEST(BitCopy, OverlapAcrossBufferAddresses) {
   }
 }
 
+TEST(BitCopy, OverlapOfShortRunsAtTheEdgeOfTheirReach) {
+  // A run of up to 511 bits spans at most 65 bytes: first bytes 56 to 72
+  // apart, either way, are where runs that share a byte and runs that do
+  // not meet. The longest runs reach the 65th byte only from a late first
+  // bit, so every offset pair meets the longest counts.
+  std::mt19937 rng(11);
+  bytes buf(160);
+  const unsigned counts[] = {64, 200, 448, 500, 505, 506, 507, 508, 509, 510, 511};
+  for (size_t apart = 56; apart <= 72; ++apart) {
+    for (const bool forward : {true, false}) {
+      for (uint32_t s = 0; s < 8; ++s) {
+        for (uint32_t d = 0; d < 8; ++d) {
+          for (const unsigned n : counts) {
+            fill(rng, buf.data(), buf.size());
+            const bytes before = buf;
+            const size_t sb = forward ? 4 : 4 + apart, db = forward ? 4 + apart : 4;
+            bytes expected = buf;
+            model_copy(before.data() + sb, s, expected.data() + db, d, n);
+            b_copy(buf.data() + sb, s, buf.data() + db, d, static_cast<uint16_t>(n));
+            ASSERT_EQ(buf, expected)
+                << "sb=" << sb << " s=" << s << " db=" << db << " d=" << d << " n=" << n;
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---- word copies --------------------------------------------------------
 
 // Two words stored as 0x34 0x12 0x78 0x56: the stream is 0x12 0x34 0x56 0x78.

@@ -305,12 +305,22 @@ constexpr unsigned word_bits = 8 * word_bytes;
 
 // The destination word whose first bit is q bits into stream byte k, all of
 // its bits in the run; reads stream byte k + word_bytes only when q > 0.
-template <bool Inner, class Stream>
-inline short_word word_at(const Stream &in, uint32_t k, unsigned q) {
-  const short_word x =
-      Inner ? in.template load_inner<word_bytes>(k) : in.template load<word_bytes>(k);
+template <class Stream>
+inline short_word first_word_at(const Stream &in, uint32_t k, unsigned q) {
+  const short_word x = in.template load<word_bytes>(k);
   if (q == 0) return x;
-  return static_cast<short_word>(x << q) | (in.at(k + word_bytes) >> (8 - q));
+  return static_cast<short_word>(x << q) |
+         (static_cast<unsigned>(in.at(k + word_bytes)) >> (8 - q));
+}
+
+// The same for a word after the first, whose inner load may read stream
+// byte k - 1 as well.
+template <class Stream>
+inline short_word word_at(const Stream &in, uint32_t k, unsigned q) {
+  const short_word x = in.template load_inner<word_bytes>(k);
+  if (q == 0) return x;
+  return static_cast<short_word>(x << q) |
+         (static_cast<unsigned>(in.at(k + word_bytes)) >> (8 - q));
 }
 
 // The top bits of w where keep has its bits set, from the byte b placed
@@ -340,41 +350,51 @@ inline void store_group(uint8_t *p, short_word w, unsigned count) {
   if ((count & 1u) != 0) *p = static_cast<uint8_t>(w >> (word_bits - 8));
 }
 
+// The last group's word: the bits of destination bytes t ... last (count
+// of them, 1 to word_bytes) at its top, whose first bit is q bits into
+// stream byte k, with the `after` bits that follow the run merged from the
+// destination's last byte. Reads no stream byte after last_source.
+template <class Stream>
+inline short_word last_group(const Stream &in, uint32_t k, unsigned q, uint32_t last_source,
+                             const uint8_t *out_last, unsigned count, unsigned after) {
+  short_word w;
+  if (last_source - k >= word_bytes) {
+    w = word_at(in, k, q);
+  } else {
+    const uint32_t a = last_source + 1 - word_bytes;
+    w = static_cast<short_word>(in.template load<word_bytes>(a) << (8 * (k - a) + q));
+  }
+  if (after == 0) return w;
+  const unsigned shift = word_bits - 8 * count;
+  const short_word keep = static_cast<short_word>((short_word{1} << after) - 1) << shift;
+  return merged(w, keep, *out_last, shift);
+}
+
 // s is below 16 (the entry points move the base), d_off = d % 8.
 template <class Stream>
 [[gnu::always_inline]] inline void copy_short(const Stream &in, uint32_t s, uint8_t *out,
                                               unsigned d_off, unsigned n) {
   const unsigned span = d_off + n, s_off = s % 8;
-  const uint32_t last = (span - 1) / 8, first_source = s / 8, last_source = (s + n - 1) / 8;
-  // Destination byte j > 0 starts q bits into stream byte k + j.
-  const uint32_t k = (s + 8 - d_off) / 8 - 1;
-  const unsigned q = (s + 8 - d_off) % 8;
-
-  short_word head = s_off >= d_off ? word_at<false>(in, first_source, s_off - d_off)
+  const uint32_t last = (span - 1) / 8, first_source = s / 8;
+  short_word head = s_off >= d_off ? first_word_at(in, first_source, s_off - d_off)
                                    : in.template load<word_bytes>(first_source) >> (d_off - s_off);
   if (d_off != 0) head = merged(head, ~short_word{0} << (word_bits - d_off), out[0], word_bits - 8);
   store_big<word_bytes>(out, head);
   if (last < word_bytes) return;  // the run ends with the head's last byte
 
-  // The last group: bytes t ... last.
-  const uint32_t t = word_bytes + (last - word_bytes) / word_bytes * word_bytes;
+  // Destination byte j > 0 starts q bits into stream byte k + j. The last
+  // group, bytes t ... last, is worked out before the words between, so
+  // that their loop keeps few numbers live.
+  const uint32_t k = (s + 8 - d_off) / 8 - 1;
+  const unsigned q = (s + 8 - d_off) % 8;
+  const uint32_t t = last / word_bytes * word_bytes;
+  const unsigned count = last + 1 - t;
+  const short_word tail =
+      last_group(in, k + t, q, (s + n - 1) / 8, out + last, count, 8 * (last + 1) - span);
   uint32_t j = word_bytes;
   if (q == 0)  // a plain copy, 16 bytes a step
     for (; j + 16 <= t; j += 16) in.copy_16(out + j, k + j);
-  for (; j < t; j += word_bytes) store_big<word_bytes>(out + j, word_at<true>(in, k + j, q));
-  short_word tail;
-  if (last_source - (k + t) >= word_bytes) {
-    tail = word_at<true>(in, k + t, q);
-  } else {
-    const uint32_t a = last_source + 1 - word_bytes;
-    tail = static_cast<short_word>(in.template load<word_bytes>(a) << (8 * (k + t) + q - 8 * a));
-  }
-  const unsigned count = last + 1 - t, after = 8 * (last + 1) - span;
-  if (after != 0) {
-    const unsigned shift = word_bits - 8 * count;
-    const short_word keep = static_cast<short_word>((short_word{1} << after) - 1) << shift;
-    tail = merged(tail, keep, out[last], shift);
-  }
+  for (; j < t; j += word_bytes) store_big<word_bytes>(out + j, word_at(in, k + j, q));
   store_group(out + t, tail, count);
 }
 
@@ -432,26 +452,11 @@ template <class Stream>
   copy_bytes_forward<byte_stream, false>(in, s, dst, d, n);
 }
 
-// A source position is a 32-bit count of bits that a run may carry past
-// 2^32 - 1, so each entry point first moves the source base by the whole
-// bytes (for words: the whole words) before it and works from the offset
-// left, below 16: no stream position the copy works out can wrap.
-[[gnu::always_inline]] inline void copy_words(const void *src, uint32_t spos, uint8_t *dst,
-                                              uint32_t dpos, uint16_t n) {
+// Any run of a byte buffer: apart, or in the same memory, destination
+// before, after or inside the source run.
+[[gnu::noinline]] void copy_bytes(const byte_stream in, uint32_t s, uint8_t *dst, uint32_t dpos,
+                                  unsigned n) {
   if (n == 0) return;
-  const word_stream in{static_cast<const uint8_t *>(src) + size_t{spos / 16} * 2};
-  copy_forward(in, spos % 16, dst, dpos, n);
-}
-
-}  // namespace
-}  // namespace lumo::bits
-
-using namespace lumo::bits;
-
-void b_copy(const uint8_t *src, uint32_t spos, uint8_t *dst, uint32_t dpos, uint16_t n) {
-  if (n == 0) return;
-  const byte_stream in{src + spos / 8};
-  const uint32_t s = spos % 8;
   // Byte addresses of both runs; buffers may be different objects, so
   // they are compared as integers.
   const uintptr_t s_first = reinterpret_cast<uintptr_t>(in.base);
@@ -470,6 +475,39 @@ void b_copy(const uint8_t *src, uint32_t spos, uint8_t *dst, uint32_t dpos, uint
     copy_backward(in, s, dst, dpos, n);
   else
     copy_forward_bytes(in, s, dst, dpos, n);
+}
+
+// A source position is a 32-bit count of bits that a run may carry past
+// 2^32 - 1, so each entry point first moves the source base by the whole
+// bytes (for words: the whole words) before it and works from the offset
+// left, below 16: no stream position the copy works out can wrap.
+[[gnu::always_inline]] inline void copy_words(const void *src, uint32_t spos, uint8_t *dst,
+                                              uint32_t dpos, uint16_t n) {
+  if (n == 0) return;
+  const word_stream in{static_cast<const uint8_t *>(src) + size_t{spos / 16} * 2};
+  copy_forward(in, spos % 16, dst, dpos, n);
+}
+
+}  // namespace
+}  // namespace lumo::bits
+
+using namespace lumo::bits;
+
+void b_copy(const uint8_t *src, uint32_t spos, uint8_t *dst, uint32_t dpos, uint16_t n) {
+  const byte_stream in{src + spos / 8};
+  const uint32_t s = spos % 8;
+  uint8_t *const out = dst + dpos / 8;
+  // A short run's last byte lies at most short_reach bytes after its
+  // first on either side, so short runs whose first bytes lie further
+  // apart share no byte: one comparison (below the range the difference
+  // wraps round to the top) sends a voice frame to its path, and every
+  // other call goes out of line.
+  constexpr uintptr_t short_reach = byte_stream::short_max / 8;
+  const uintptr_t apart = reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in.base);
+  if (n >= short_min && n < byte_stream::short_max && apart + short_reach > 2 * short_reach)
+    copy_short(in, s, out, dpos % 8, n);
+  else
+    copy_bytes(in, s, dst, dpos, n);
 }
 
 void b_copy_litend_to_bigend_word(const void *src, uint32_t spos, uint8_t *dst, uint32_t dpos,
