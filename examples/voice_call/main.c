@@ -261,8 +261,8 @@ static int loopback_call(const options *o) {
   if (!describe(o, &rx.pair.rtp_local, v, text, error, sizeof error) ||
       !sdp_read(text, &stream, true, error, sizeof error))
     return fail(error);
+  start_timer_service(); /* first: the threads after it block its signal */
   if (v != NULL && !video_stream_receive(v, text)) return fail(v->error);
-  start_timer_service();
   receiver_config rc = receiver_settings(o, &stream, &sent, &received, true);
   if (v != NULL) {
     rc.on_report = video_stream_audio_report;

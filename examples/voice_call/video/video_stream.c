@@ -450,12 +450,11 @@ static void *receive_main(void *context) {
   for (;;) {
     packet *p = network_next(&v->net, WAIT_MS);
     int64_t now = monotonic_ns();
-    if (p != NULL) {
-      if (p->control)
-        receive_control(v, p);
-      else
-        receive_media(v, p);
-      if (p->control) lumo_free(p);
+    if (p != NULL && p->control) {
+      receive_control(v, p);
+      lumo_free(p);
+    } else if (p != NULL) {
+      receive_media(v, p); /* the packet is the receiver's or freed */
     }
     display(v, now);
     if (v->receiver.damage_new) {
