@@ -190,14 +190,15 @@ static sender_config sender_settings(const options *o, const int16_t *pcm, uint3
 /* Writes the SDP of the call to the destination, with the video's section
  * when there is a video, and to --sdp when given. */
 static bool describe(const options *o, const struct sockaddr_in *destination, video_stream *video,
-                     char *text, char *error, size_t size) {
+                     uint16_t video_port, char *text, char *error, size_t size) {
   sdp_stream stream = {.destination = *destination,
                        .payload_type = SDP_PAYLOAD_TYPE,
                        .format = o->format,
                        .ptime_ms = o->ptime_ms,
                        .maxptime_ms = o->maxptime_ms};
   size_t length = sdp_write(text, SDP_MAX_BYTES, &stream, (uint32_t)time(NULL));
-  if (video != NULL && video_stream_sdp(video, text + length, SDP_MAX_BYTES - length) == 0) {
+  if (video != NULL &&
+      video_stream_sdp(video, text + length, SDP_MAX_BYTES - length, video_port) == 0) {
     snprintf(error, size, "the video's parameter sets do not fit the SDP");
     return false;
   }
@@ -258,7 +259,8 @@ static int loopback_call(const options *o) {
     if (!video_stream_open(v, &vc, &local, true)) return fail(v->error);
   }
   sdp_stream stream;
-  if (!describe(o, &rx.pair.rtp_local, v, text, error, sizeof error) ||
+  if (!describe(o, &rx.pair.rtp_local, v, v != NULL ? ntohs(v->rx.rtp_local.sin_port) : 0, text,
+                error, sizeof error) ||
       !sdp_read(text, &stream, true, error, sizeof error))
     return fail(error);
   start_timer_service(); /* first: the threads after it block its signal */
@@ -273,7 +275,7 @@ static int loopback_call(const options *o) {
   sender_config sc = sender_settings(o, pcm, frames, &sent, &received);
   held.tx = &tx;
   if (!sender_start(&tx, &sc, &local, &rx.pair.rtp_local)) return fail(tx.error);
-  if (v != NULL && !video_stream_send(v)) return fail(v->error);
+  if (v != NULL && !video_stream_send(v, &v->rx.rtp_local)) return fail(v->error);
   print_call_line(&tx, o, frames);
 
   bool sent_all = sender_wait(&tx);
@@ -350,7 +352,20 @@ static int send_call(const options *o) {
   int16_t *pcm = held.pcm = read_input(o, &frames, error, sizeof error);
   if (pcm == NULL) return fail(error);
   if (!open_captures(o, &sent, &received, error, sizeof error)) return fail(error);
-  if (!describe(o, &peer, NULL, text, error, sizeof error)) return fail(error);
+  /* The video goes to the two ports after the audio's pair. */
+  video_stream *v = NULL;
+  struct sockaddr_in video_peer = next_port(&peer);
+  video_peer = next_port(&video_peer);
+  if (!o->no_video) {
+    static video_stream video;
+    video_stream_config vc = video_settings(o, frames, false);
+    vc.h264_path = o->video_h264_given ? o->video_sent : NULL;
+    struct sockaddr_in any = any_port(INADDR_ANY);
+    held.video = v = &video;
+    if (!video_stream_open(v, &vc, &any, true)) return fail(v->error);
+  }
+  if (!describe(o, &peer, v, ntohs(video_peer.sin_port), text, error, sizeof error))
+    return fail(error);
   if (o->delay_s > 0) {
     struct timespec pause = {(time_t)o->delay_s,
                              (long)((o->delay_s - (double)(time_t)o->delay_s) * 1e9)};
@@ -362,10 +377,12 @@ static int send_call(const options *o) {
   struct sockaddr_in local = any_port(INADDR_ANY);
   held.tx = &tx;
   if (!sender_start(&tx, &sc, &local, &peer)) return fail(tx.error);
+  if (v != NULL && !video_stream_send(v, &video_peer)) return fail(v->error);
   printf("voice call: sending %s to %s\n", o->input, o->address);
   print_call_line(&tx, o, frames);
   bool sent_all = sender_wait(&tx);
   if (sent_all) sender_drain(&tx, 1000);
+  if (v != NULL) video_stream_finish(v);
   capture_close(&sent);
   capture_close(&received);
   printf("summary\n  payload            AMR-WB 12.65 kbit/s, %s, %u ms a packet\n",
@@ -377,6 +394,7 @@ static int send_call(const options *o) {
     printf("  peer's last report lost %" PRId32 " packets, jitter %.3f ms\n", tx.last_block.lost,
            tx.last_block.jitter * 1000.0 / 16000);
   print_round_trip(&tx);
+  if (v != NULL) print_video_summary(v, NULL);
   print_files(o, false, o->sdp);
   /* Refused sends alone are no failure: a receiver may start late. But
    * when nothing ever answered, nobody was there. */
@@ -392,6 +410,43 @@ static int send_call(const options *o) {
   return sent_all && !unanswered ? 0 : 1;
 }
 
+/* The video alone, from a sender whose SDP (--sdp-in) has no audio, as
+ * ffmpeg writes one: received on the SDP's port at the --listen host, shown
+ * on the clock of its arrival, until the sender's BYE or --idle. */
+static int listen_video(const options *o, const char *text, const struct sockaddr_in *local) {
+  static video_stream video;
+  video_stream *v = held.video = &video;
+  video_sdp sdp;
+  char error[256];
+  if (!video_sdp_read(text, &sdp, error, sizeof error)) return fail(error);
+  struct sockaddr_in at = *local;
+  at.sin_port = sdp.destination.sin_port;
+  video_stream_config vc = {.fps = VIDEO_FPS_DEFAULT, .output = o->video_output, .own_clock = true};
+  if (!video_stream_open(v, &vc, &at, false)) return fail(v->error);
+  printf("voice call: listening for video on port %u, no audio in %s\n", ntohs(at.sin_port),
+         o->sdp_in);
+  if (!video_stream_receive(v, text)) return fail(v->error);
+  fflush(stdout);
+  int64_t idle_ns = (int64_t)(o->idle_s * 1e9), start = monotonic_ns();
+  for (;;) {
+    struct timespec pause = {0, 50000000};
+    nanosleep(&pause, NULL);
+    int64_t now = monotonic_ns(), last = atomic_load(&v->last_packet_ns);
+    if (now - (last != 0 ? last : start) > idle_ns) break;
+    if (v->got_bye && now - last > (int64_t)VIDEO_OWN_DELAY_MS * 2000000) break;
+  }
+  video_stream_finish(v);
+  printf("summary\n");
+  print_video_summary(v, NULL);
+  printf("  files              %s (the pictures shown)\n", o->video_output);
+  printf("  ended              %s\n", v->got_bye ? "on the sender's BYE" : "idle");
+  bool ok = !v->failed && v->receiver.decoded > 0;
+  if (v->receiver.packets == 0)
+    fprintf(stderr, "voice_call: no video packet in %.1f s\n", o->idle_s);
+  release();
+  return ok ? 0 : 1;
+}
+
 /* The receiver alone, on --listen [HOST:]PORT. */
 static int listen_call(const options *o) {
   static receiver rx;
@@ -400,6 +455,14 @@ static int listen_call(const options *o) {
   struct sockaddr_in local;
   int bad = read_address(o, true, &local);
   if (bad != 0) return bad;
+  if (o->sdp_in != NULL) {
+    if (!sdp_read_file(o->sdp_in, text, error, sizeof error)) return fail(error);
+    sdp_stream audio;
+    if (!o->no_video && !sdp_read(text, &audio, false, error, sizeof error)) {
+      start_timer_service(); /* first: the threads after it block its signal */
+      return listen_video(o, text, &local);
+    }
+  }
   sdp_stream stream = {.payload_type = SDP_PAYLOAD_TYPE, .format = o->format, .ptime_ms = 20};
   if (o->sdp != NULL && (!sdp_read_file(o->sdp, text, error, sizeof error) ||
                          !sdp_read(text, &stream, true, error, sizeof error)))

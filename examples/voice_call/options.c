@@ -38,8 +38,8 @@ const char usage_text[] =
     "  --video-input FILE   YUV4MPEG2 4:2:0 to send (default: a moving test picture,\n"
     "                       320x240 at 15 pictures a second, as long as the voice)\n"
     "  --video-output FILE  YUV4MPEG2 of the pictures shown (default out/received.y4m)\n"
-    "  --video-h264 FILE    the call on 127.0.0.1: the encoder's H.264 as sent, for the\n"
-    "                       check against a direct decode (default out/sent.264)\n"
+    "  --video-h264 FILE    the encoder's H.264 as sent, for the check against a direct\n"
+    "                       decode (default out/sent.264 in the call on 127.0.0.1)\n"
     "  --video-kbps N       the video's bit rate, 50 to 5000 kbit/s (default 300)\n"
     "  --mtu N              longest RTP packet of the video, 100 to 4096 bytes (default 1200)\n"
     "  --sdp-in FILE        --listen: the sender's SDP (as ffmpeg writes one), its video\n"
@@ -179,7 +179,10 @@ static int take(options *o, enum option_id id, const char *value) {
     case OPT_VIDEO_INPUT: file = &o->video_input; break;
     case OPT_VIDEO_OUTPUT: file = &o->video_output; break;
     case OPT_SDP_IN: file = &o->sdp_in; break;
-    case OPT_VIDEO_H264: file = &o->video_sent; break;
+    case OPT_VIDEO_H264:
+      file = &o->video_sent;
+      o->video_h264_given = true;
+      break;
     case OPT_VIDEO_KBPS:
       if (!parse_unsigned(value, 50, 5000, &n))
         return usage_error("--video-kbps wants 50 to 5000 kbit/s, not '%s'", value);

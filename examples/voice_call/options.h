@@ -29,6 +29,7 @@ typedef struct options {
   bool no_video;
   const char *video_input, *video_output, *sdp_in;
   const char *video_sent; /* the encoder's stream, kept for the loopback check */
+  bool video_h264_given;  /* --video-h264: kept by --send too */
   unsigned video_kbps, mtu;
 } options;
 

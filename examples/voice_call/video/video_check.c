@@ -113,14 +113,37 @@ bool check_video(const video_stream *v, const char *path, video_check *c) {
 void print_video_summary(const video_stream *v, const video_check *c) {
   const video_sender *s = &v->sender;
   const video_receiver *r = &v->receiver;
-  printf("  video              H.264 %ux%u, %u pictures a second, %u kbit/s, MTU %zu\n",
-         s->config.width, s->config.height, s->config.fps, s->config.kbps, s->config.mtu);
-  printf("    pictures         %u sent, %u received whole, %u decoded, %u shown, %u frozen\n",
-         s->pictures, r->complete, r->decoded, r->shown, r->frozen);
-  printf(
-      "    packets          %u sent (%u FU-A fragments, %u STAP-A), %u received, %u late, "
-      "%u duplicated\n",
-      s->packets, s->fragments, s->staps, r->packets, r->late, r->duplicates);
+  bool sent = s->config.fps != 0;
+  if (sent)
+    printf("  video              H.264 %ux%u, %u pictures a second, %u kbit/s, MTU %zu\n",
+           s->config.width, s->config.height, s->config.fps, s->config.kbps, s->config.mtu);
+  else
+    printf("  video              H.264 %ux%u (the SDP's), payload type %u\n", v->sdp.sps.width,
+           v->sdp.sps.height, v->sdp.payload_type);
+  if (!v->received) {
+    printf("    pictures         %u sent\n", s->pictures);
+    printf("    packets          %u sent (%u FU-A fragments, %u STAP-A)\n", s->packets,
+           s->fragments, s->staps);
+    printf("    keyframes        %u PLIs received, %u IDRs sent in answer\n", v->plis_received,
+           v->idr_answers);
+    return;
+  }
+  if (sent)
+    printf("    pictures         %u sent, %u received whole, %u decoded, %u shown, %u frozen\n",
+           s->pictures, r->complete, r->decoded, r->shown, r->frozen);
+  else
+    printf("    pictures         %u received whole, %u decoded, %u shown, %u frozen\n", r->complete,
+           r->decoded, r->shown, r->frozen);
+  if (sent)
+    printf(
+        "    packets          %u sent (%u FU-A fragments, %u STAP-A), %u received, %u late, "
+        "%u duplicated\n",
+        s->packets, s->fragments, s->staps, r->packets, r->late, r->duplicates);
+  else
+    printf(
+        "    packets          %u received (%u FU-A fragments, %u STAP-A), %u late, "
+        "%u duplicated\n",
+        r->packets, r->fragments, r->staps, r->late, r->duplicates);
   printf("    damage           %u access units damaged, %u skipped until an IDR\n", r->damaged,
          r->skipped);
   printf("    keyframes        %u PLIs sent, %u received, %u IDRs sent in answer\n", r->plis,

@@ -62,6 +62,7 @@ bool video_stream_open(video_stream *v, const video_stream_config *config,
   v->config = *config;
   pthread_mutex_init(&v->lock, NULL);
   atomic_init(&v->stop, false);
+  atomic_init(&v->last_packet_ns, 0);
   v->psnr_min = 100;
   v->decoded_timestamp = calloc(VIDEO_MAX_PICTURES, sizeof *v->decoded_timestamp);
   v->decoded_hash = calloc(VIDEO_MAX_PICTURES, sizeof *v->decoded_hash);
@@ -101,8 +102,8 @@ bool video_stream_open(video_stream *v, const video_stream_config *config,
   return true;
 }
 
-size_t video_stream_sdp(video_stream *v, char *text, size_t size) {
-  return video_sender_sdp(&v->sender, text, size, ntohs(v->rx.rtp_local.sin_port));
+size_t video_stream_sdp(video_stream *v, char *text, size_t size, uint16_t port) {
+  return video_sender_sdp(&v->sender, text, size, port);
 }
 
 /* ---- the sending side ---------------------------------------------------- */
@@ -198,8 +199,8 @@ static void *send_main(void *context) {
   return NULL;
 }
 
-bool video_stream_send(video_stream *v) {
-  if (!udp_pair_connect(&v->tx, &v->rx.rtp_local, v->error, sizeof v->error)) return false;
+bool video_stream_send(video_stream *v, const struct sockaddr_in *to) {
+  if (!udp_pair_connect(&v->tx, to, v->error, sizeof v->error)) return false;
   v->imp = (impairment){.random = mix64(v->config.impairment_seed),
                         .loss = v->config.loss,
                         .reorder = v->config.reorder,
@@ -325,7 +326,9 @@ static void receive_media(video_stream *v, packet *p) {
   if (!v->have_first) {
     v->have_first = true;
     v->first_timestamp = v->last_timestamp = h.timestamp;
+    v->first_arrival_ns = p->arrival_ns;
   }
+  atomic_store(&v->last_packet_ns, p->arrival_ns);
   if ((int32_t)(h.timestamp - v->last_timestamp) > 0) v->last_timestamp = h.timestamp;
   bool idr = starts_idr(p->bytes + h.payload_offset, h.payload_length);
   if (idr && (!v->have_idr || (int32_t)(h.timestamp - v->idr_timestamp) > 0)) {
@@ -368,6 +371,13 @@ static const picture *source_at(video_stream *v, unsigned k) {
  */
 static bool video_position(video_stream *v, int64_t now_ns, double *position, qword wall,
                            bool *synced) {
+  if (v->config.own_clock) {
+    *synced = false;
+    if (!v->have_first) return false;
+    *position = (double)(now_ns - v->first_arrival_ns - (int64_t)VIDEO_OWN_DELAY_MS * 1000000) *
+                H264_CLOCK_RATE / 1e9;
+    return true;
+  }
   pthread_mutex_lock(&v->lock);
   bool playing = v->have_audio_play;
   uint32_t played = v->audio_played, first = v->audio_first;
@@ -410,9 +420,11 @@ static void display(video_stream *v, int64_t now_ns) {
   if (!video_position(v, now_ns, &position, wall, &synced)) return;
   const double period = (double)H264_CLOCK_RATE / v->config.fps;
   while ((double)v->next_display * period <= position) {
-    /* After the sender's BYE, the pictures end with the last one it sent. */
-    if (v->got_bye && (double)v->next_display * period >
-                          (double)(int32_t)(v->last_timestamp - v->first_timestamp) + period / 2)
+    /* After the sender's BYE, the pictures end with the last one it sent;
+     * on the arrival's clock, they wait for the next one to come. */
+    if ((v->got_bye || v->config.own_clock) &&
+        (double)v->next_display * period >
+            (double)(int32_t)(v->last_timestamp - v->first_timestamp) + period / 2)
       break;
     uint32_t due = v->first_timestamp + (uint32_t)llround(v->next_display * period);
     unsigned shown = v->receiver.shown, frozen = v->receiver.frozen;
@@ -497,7 +509,7 @@ bool video_stream_receive(video_stream *v, const char *sdp_text) {
   if (!video_receiver_open(&v->receiver, &v->sdp, v->config.output, v->config.fps, v->error,
                            sizeof v->error))
     return false;
-  v->receiver_open = true;
+  v->receiver_open = v->received = true;
   v->receiver.on_picture = on_picture;
   v->receiver.hook_context = v;
   if (!network_start(&v->net, &v->rx, NULL)) {

@@ -34,6 +34,7 @@ enum {
   VIDEO_MAX_PICTURES = 1 << 16,
   VIDEO_ANSWER_GOAL_MS = 300, /* damage to the next IDR decoded */
   VIDEO_GRACE_PICTURES = 2,   /* an incomplete unit is given up this late */
+  VIDEO_OWN_DELAY_MS = 200,   /* without audio: pictures shown this long after the first came */
 };
 
 typedef struct video_stream_config {
@@ -45,6 +46,7 @@ typedef struct video_stream_config {
   double loss, reorder, duplicate;
   uint64_t random, impairment_seed;
   bool compare_source; /* PSNR against the source (the loopback call) */
+  bool own_clock;      /* no audio: pictures shown on their arrival's clock */
 } video_stream_config;
 
 typedef struct video_stream {
@@ -53,6 +55,7 @@ typedef struct video_stream {
   bool have_tx, have_rx;
   video_sender sender;
   bool sender_open, receiver_open;
+  bool received; /* this side receives: the summary has its figures */
   impairment imp;
   pthread_t send_thread, receive_thread;
   bool sending, receiving;
@@ -78,6 +81,8 @@ typedef struct video_stream {
   bool have_video_sr, have_first;
   qword video_sr_ntp;
   uint32_t video_sr_rtp, first_timestamp, last_timestamp;
+  int64_t first_arrival_ns;
+  _Atomic int64_t last_packet_ns;
   bool got_bye;
   struct sockaddr_in peer_rtcp;
   bool have_peer;
@@ -114,12 +119,13 @@ typedef struct video_stream {
 bool video_stream_open(video_stream *v, const video_stream_config *config,
                        const struct sockaddr_in *rx_local, bool send);
 /* The m=video section for the receiver's port (the sender's parameter sets). */
-size_t video_stream_sdp(video_stream *v, char *text, size_t size);
+size_t video_stream_sdp(video_stream *v, char *text, size_t size, uint16_t port);
 /* Reads the call's SDP, prints the picture size line and starts the
  * receiving threads. */
 bool video_stream_receive(video_stream *v, const char *sdp_text);
-/* Starts the sending thread towards the receiver's pair. */
-bool video_stream_send(video_stream *v);
+/* Starts the sending thread towards the receiver's pair at to (RTP; RTCP
+ * on the next port). */
+bool video_stream_send(video_stream *v, const struct sockaddr_in *to);
 /* What the audio receiver tells: the audio stream's SRs and the frame it plays. */
 void video_stream_audio_report(void *context, const qword ntp, uint32_t rtp_timestamp);
 void video_stream_audio_played(void *context, uint32_t rtp_timestamp, int64_t now_ns);
