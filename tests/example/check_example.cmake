@@ -16,8 +16,11 @@ function(figure output label variable)
   set(${variable} "${number}" PARENT_SCOPE)
 endfunction()
 
+# Each run keeps its video files apart (later options win), as the checks
+# run side by side in one folder.
 function(run_call output)
-  execute_process(COMMAND "${EXAMPLE}" ${ARGN}
+  execute_process(COMMAND "${EXAMPLE}" --video-output "${WORK_DIR}/${output}.y4m"
+    --video-h264 "${WORK_DIR}/${output}.264" ${ARGN}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   if(NOT status EQUAL 0 OR NOT out MATCHES "\ncall ok\n")
     fail("'${ARGN}' exited with '${status}':\n${out}\n${err}")

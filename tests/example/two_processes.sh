@@ -60,7 +60,9 @@ run_call() {
   [ "${4:-}" = compare ] || return 0
   # The same call in one process proves its WAV a direct decode of the
   # encoder's output; the listener must have played exactly that.
-  timeout 60 "$call" $send_options --output "$dir/$name-loopback.wav" >"$dir/$name.loopback" 2>&1 ||
+  timeout 60 "$call" $send_options --output "$dir/$name-loopback.wav" \
+    --video-output "$dir/$name-loopback.y4m" --video-h264 "$dir/$name-loopback.264" \
+    >"$dir/$name.loopback" 2>&1 ||
     fail "$name: the loopback call failed: $(cat "$dir/$name.loopback")"
   grep -q "direct decode      identical" "$dir/$name.loopback" ||
     fail "$name: the loopback call is not lossless: $(cat "$dir/$name.loopback")"
