@@ -26,7 +26,7 @@ if [[ $(ffmpeg -hide_banner -encoders 2>/dev/null) != *libx264* ]]; then
   exit 77
 fi
 rm -rf "$dir" && mkdir -p "$dir" || fail "cannot make $dir"
-port=$(free_port 14000) || fail "no free port"
+port=$(free_port 9000) || fail "no free port"
 source=(-f lavfi -i "testsrc=size=330x250:rate=15" -frames:v $pictures -pix_fmt yuv420p
   -c:v libx264 -threads 1 -profile:v baseline -g 10)
 timeout 60 ffmpeg -hide_banner -nostdin -loglevel error "${source[@]}" -frames:v 1 \

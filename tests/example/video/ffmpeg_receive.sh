@@ -18,7 +18,11 @@ if ! command -v ffmpeg >/dev/null; then
   exit 77
 fi
 rm -rf "$dir" && mkdir -p "$dir" || fail "cannot make $dir"
-port=$(free_port 16000) || fail "no free port"
+# The video goes to the two ports after the audio's pair: all four free.
+for tries in 1 2 3 4 5 6 7 8; do
+  port=$(free_port 6000) || fail "no free port"
+  ! port_bound $((port + 2)) && ! port_bound $((port + 3)) && break
+done
 # The audio octet-aligned, the one AMR-WB payload ffmpeg reads.
 timeout 60 "$call" --send "127.0.0.1:$port" --payload oa --sdp "$dir/call.sdp" --delay 1 \
   --video-h264 "$dir/sent.264" >"$dir/send.out" 2>&1 &
