@@ -41,6 +41,8 @@
 #include "sdp.h"
 #include "sender.h"
 #include "summary.h"
+#include "video_check.h"
+#include "video_stream.h"
 #include "wav.h"
 
 #ifndef VOICE_CALL_CLIP
@@ -52,6 +54,7 @@ static struct held {
   int16_t *pcm;
   sender *tx;
   receiver *rx;
+  video_stream *video;
   capture *sent, *received;
 } held;
 
@@ -60,6 +63,7 @@ static void release(void) {
     receiver_wait(held.rx);
     receiver_close(held.rx);
   }
+  if (held.video != NULL) video_stream_close(held.video);
   if (held.tx != NULL) sender_close(held.tx);
   if (held.sent != NULL) capture_close(held.sent);
   if (held.received != NULL) capture_close(held.received);
@@ -183,15 +187,21 @@ static sender_config sender_settings(const options *o, const int16_t *pcm, uint3
                          .session_bytes_per_s = session_bytes_per_s(o->ptime_ms)};
 }
 
-/* Writes the SDP of the stream to the destination, and to --sdp when given. */
-static bool describe(const options *o, const struct sockaddr_in *destination, char *text,
-                     char *error, size_t size) {
+/* Writes the SDP of the call to the destination, with the video's section
+ * when there is a video, and to --sdp when given. */
+static bool describe(const options *o, const struct sockaddr_in *destination, video_stream *video,
+                     uint16_t video_port, char *text, char *error, size_t size) {
   sdp_stream stream = {.destination = *destination,
                        .payload_type = SDP_PAYLOAD_TYPE,
                        .format = o->format,
                        .ptime_ms = o->ptime_ms,
                        .maxptime_ms = o->maxptime_ms};
-  sdp_write(text, SDP_MAX_BYTES, &stream, (uint32_t)time(NULL));
+  size_t length = sdp_write(text, SDP_MAX_BYTES, &stream, (uint32_t)time(NULL));
+  if (video != NULL &&
+      video_stream_sdp(video, text + length, SDP_MAX_BYTES - length, video_port) == 0) {
+    snprintf(error, size, "the video's parameter sets do not fit the SDP");
+    return false;
+  }
   return o->sdp == NULL || sdp_write_file(o->sdp, text, error, size);
 }
 
@@ -203,10 +213,28 @@ static void print_call_line(const sender *s, const options *o, uint32_t frames) 
   fflush(stdout);
 }
 
+/* The video of a call that sends: as long as the voice. */
+static video_stream_config video_settings(const options *o, uint32_t frames, bool loopback) {
+  return (video_stream_config){.fps = VIDEO_FPS_DEFAULT,
+                               .kbps = o->video_kbps,
+                               .pictures = (unsigned)((uint64_t)frames * VIDEO_FPS_DEFAULT / 50),
+                               .mtu = o->mtu,
+                               .input = o->video_input,
+                               .h264_path = loopback ? o->video_sent : NULL,
+                               .output = o->video_output,
+                               .loss = o->loss,
+                               .reorder = o->reorder,
+                               .duplicate = o->duplicate,
+                               .random = seed_of(o, 0x56494445ull),
+                               .impairment_seed = seed_of(o, 0x564C4F53ull),
+                               .compare_source = loopback};
+}
+
 /* Both sides in this process, each with its own sockets on 127.0.0.1. */
 static int loopback_call(const options *o) {
   static sender tx;   /* shared with the dispatch thread for the whole call */
   static receiver rx; /* shared with the receiving threads */
+  static video_stream video;
   static capture sent, received;
   char error[256], text[SDP_MAX_BYTES];
   uint32_t frames;
@@ -224,23 +252,40 @@ static int loopback_call(const options *o) {
     printf("random seed");
   printf(", loss %.1f%%, reorder %.1f%%, duplicate %.1f%%\n", 100 * o->loss, 100 * o->reorder,
          100 * o->duplicate);
+  video_stream *v = NULL;
+  if (!o->no_video) {
+    video_stream_config vc = video_settings(o, frames, true);
+    held.video = v = &video;
+    if (!video_stream_open(v, &vc, &local, true)) return fail(v->error);
+  }
   sdp_stream stream;
-  if (!describe(o, &rx.pair.rtp_local, text, error, sizeof error) ||
+  if (!describe(o, &rx.pair.rtp_local, v, v != NULL ? ntohs(v->rx.rtp_local.sin_port) : 0, text,
+                error, sizeof error) ||
       !sdp_read(text, &stream, true, error, sizeof error))
     return fail(error);
-  start_timer_service();
+  start_timer_service(); /* first: the threads after it block its signal */
+  if (v != NULL && !video_stream_receive(v, text)) return fail(v->error);
   receiver_config rc = receiver_settings(o, &stream, &sent, &received, true);
+  if (v != NULL) {
+    rc.on_report = video_stream_audio_report;
+    rc.on_play = video_stream_audio_played;
+    rc.hook_context = v;
+  }
   if (!receiver_run(&rx, &rc)) return fail(rx.error);
   sender_config sc = sender_settings(o, pcm, frames, &sent, &received);
   held.tx = &tx;
   if (!sender_start(&tx, &sc, &local, &rx.pair.rtp_local)) return fail(tx.error);
+  if (v != NULL && !video_stream_send(v, &v->rx.rtp_local)) return fail(v->error);
   print_call_line(&tx, o, frames);
 
   bool sent_all = sender_wait(&tx);
   receiver_wait(&rx);
+  if (v != NULL) video_stream_finish(v);
   sender_drain(&tx, 1000); /* the receiver's last report and BYE */
   capture_close(&sent);
   capture_close(&received);
+  video_check vcheck = {0};
+  bool video_checked = v == NULL || check_video(v, o->video_sent, &vcheck);
 
   call_check check;
   bool checked = check_call(&tx, &rx, &check);
@@ -263,11 +308,18 @@ static int loopback_call(const options *o) {
   else
     printf("  direct decode      not compared: the playout delay adapted %" PRIu32 " times\n",
            rx.adaptations);
+  if (v != NULL) print_video_summary(v, video_checked ? &vcheck : NULL);
   print_files(o, true, o->sdp);
 
   bool ok = sent_all && !rx.failed && rx.got_bye && checked && rx.malformed == 0 &&
             rx.rtcp_malformed == 0 && check.identical == check.frames && check.frames > 0 &&
             (!check.decoded || check.decode_identical) && tx.frames_sent >= rx.received;
+  bool video_ok = v == NULL || (video_checked && !v->failed && vcheck.compared > 0 &&
+                                vcheck.identical == vcheck.compared &&
+                                v->over_goal + v->never == 0 && v->receiver.shown > 0);
+  if (v != NULL && !video_checked) fprintf(stderr, "voice_call: %s\n", vcheck.error);
+  if (v != NULL && v->failed) fprintf(stderr, "voice_call: video: %s\n", v->error);
+  ok = ok && video_ok;
   if (!sent_all) fprintf(stderr, "voice_call: %s\n", tx.error);
   if (rx.idle) fprintf(stderr, "voice_call: no packet for %.1f s\n", o->idle_s);
   if (!checked) fprintf(stderr, "voice_call: %s\n", check.error);
@@ -300,7 +352,20 @@ static int send_call(const options *o) {
   int16_t *pcm = held.pcm = read_input(o, &frames, error, sizeof error);
   if (pcm == NULL) return fail(error);
   if (!open_captures(o, &sent, &received, error, sizeof error)) return fail(error);
-  if (!describe(o, &peer, text, error, sizeof error)) return fail(error);
+  /* The video goes to the two ports after the audio's pair. */
+  video_stream *v = NULL;
+  struct sockaddr_in video_peer = next_port(&peer);
+  video_peer = next_port(&video_peer);
+  if (!o->no_video) {
+    static video_stream video;
+    video_stream_config vc = video_settings(o, frames, false);
+    vc.h264_path = o->video_h264_given ? o->video_sent : NULL;
+    struct sockaddr_in any = any_port(INADDR_ANY);
+    held.video = v = &video;
+    if (!video_stream_open(v, &vc, &any, true)) return fail(v->error);
+  }
+  if (!describe(o, &peer, v, ntohs(video_peer.sin_port), text, error, sizeof error))
+    return fail(error);
   if (o->delay_s > 0) {
     struct timespec pause = {(time_t)o->delay_s,
                              (long)((o->delay_s - (double)(time_t)o->delay_s) * 1e9)};
@@ -312,10 +377,12 @@ static int send_call(const options *o) {
   struct sockaddr_in local = any_port(INADDR_ANY);
   held.tx = &tx;
   if (!sender_start(&tx, &sc, &local, &peer)) return fail(tx.error);
+  if (v != NULL && !video_stream_send(v, &video_peer)) return fail(v->error);
   printf("voice call: sending %s to %s\n", o->input, o->address);
   print_call_line(&tx, o, frames);
   bool sent_all = sender_wait(&tx);
   if (sent_all) sender_drain(&tx, 1000);
+  if (v != NULL) video_stream_finish(v);
   capture_close(&sent);
   capture_close(&received);
   printf("summary\n  payload            AMR-WB 12.65 kbit/s, %s, %u ms a packet\n",
@@ -327,6 +394,7 @@ static int send_call(const options *o) {
     printf("  peer's last report lost %" PRId32 " packets, jitter %.3f ms\n", tx.last_block.lost,
            tx.last_block.jitter * 1000.0 / 16000);
   print_round_trip(&tx);
+  if (v != NULL) print_video_summary(v, NULL);
   print_files(o, false, o->sdp);
   /* Refused sends alone are no failure: a receiver may start late. But
    * when nothing ever answered, nobody was there. */
@@ -342,6 +410,43 @@ static int send_call(const options *o) {
   return sent_all && !unanswered ? 0 : 1;
 }
 
+/* The video alone, from a sender whose SDP (--sdp-in) has no audio, as
+ * ffmpeg writes one: received on the SDP's port at the --listen host, shown
+ * on the clock of its arrival, until the sender's BYE or --idle. */
+static int listen_video(const options *o, const char *text, const struct sockaddr_in *local) {
+  static video_stream video;
+  video_stream *v = held.video = &video;
+  video_sdp sdp;
+  char error[256];
+  if (!video_sdp_read(text, &sdp, error, sizeof error)) return fail(error);
+  struct sockaddr_in at = *local;
+  at.sin_port = sdp.destination.sin_port;
+  video_stream_config vc = {.fps = VIDEO_FPS_DEFAULT, .output = o->video_output, .own_clock = true};
+  if (!video_stream_open(v, &vc, &at, false)) return fail(v->error);
+  printf("voice call: listening for video on port %u, no audio in %s\n", ntohs(at.sin_port),
+         o->sdp_in);
+  if (!video_stream_receive(v, text)) return fail(v->error);
+  fflush(stdout);
+  int64_t idle_ns = (int64_t)(o->idle_s * 1e9), start = monotonic_ns();
+  for (;;) {
+    struct timespec pause = {0, 50000000};
+    nanosleep(&pause, NULL);
+    int64_t now = monotonic_ns(), last = atomic_load(&v->last_packet_ns);
+    if (now - (last != 0 ? last : start) > idle_ns) break;
+    if (v->got_bye && now - last > (int64_t)VIDEO_OWN_DELAY_MS * 2000000) break;
+  }
+  video_stream_finish(v);
+  printf("summary\n");
+  print_video_summary(v, NULL);
+  printf("  files              %s (the pictures shown)\n", o->video_output);
+  printf("  ended              %s\n", v->got_bye ? "on the sender's BYE" : "idle");
+  bool ok = !v->failed && v->receiver.decoded > 0;
+  if (v->receiver.packets == 0)
+    fprintf(stderr, "voice_call: no video packet in %.1f s\n", o->idle_s);
+  release();
+  return ok ? 0 : 1;
+}
+
 /* The receiver alone, on --listen [HOST:]PORT. */
 static int listen_call(const options *o) {
   static receiver rx;
@@ -350,6 +455,14 @@ static int listen_call(const options *o) {
   struct sockaddr_in local;
   int bad = read_address(o, true, &local);
   if (bad != 0) return bad;
+  if (o->sdp_in != NULL) {
+    if (!sdp_read_file(o->sdp_in, text, error, sizeof error)) return fail(error);
+    sdp_stream audio;
+    if (!o->no_video && !sdp_read(text, &audio, false, error, sizeof error)) {
+      start_timer_service(); /* first: the threads after it block its signal */
+      return listen_video(o, text, &local);
+    }
+  }
   sdp_stream stream = {.payload_type = SDP_PAYLOAD_TYPE, .format = o->format, .ptime_ms = 20};
   if (o->sdp != NULL && (!sdp_read_file(o->sdp, text, error, sizeof error) ||
                          !sdp_read(text, &stream, true, error, sizeof error)))
@@ -409,10 +522,16 @@ int main(int argc, char **argv) {
                .duplicate = -1,
                .maxptime_ms = 700,
                .rtcp_interval_s = RTCP_MIN_INTERVAL_S,
-               .idle_s = 3};
+               .idle_s = 3,
+               .video_output = "out/received.y4m",
+               .video_sent = "out/sent.264",
+               .video_kbps = VIDEO_KBPS_DEFAULT,
+               .mtu = H264_MTU_DEFAULT};
   int status = options_parse(argc, argv, &o);
   if (status != 0) return status < 0 ? 0 : status;
   if (o.output != NULL && o.mode != CALL_SEND) make_parent(o.output);
+  if (!o.no_video && o.mode != CALL_SEND) make_parent(o.video_output);
+  if (!o.no_video && o.mode == CALL_LOOPBACK) make_parent(o.video_sent);
   switch (o.mode) {
     case CALL_SEND: return send_call(&o);
     case CALL_LISTEN: return listen_call(&o);

@@ -33,7 +33,17 @@ const char usage_text[] =
     "  --pcap-received FILE write every datagram this process received to FILE\n"
     "  --sdp FILE           --send: write the SDP of the stream; --listen: read it\n"
     "  --idle S             the receiver ends after S seconds without a packet (default 3)\n"
-    "  --delay S            --send: wait S seconds after writing the SDP (default 0)\n";
+    "  --delay S            --send: wait S seconds after writing the SDP (default 0)\n"
+    "  --no-video           voice only: no H.264 video beside it\n"
+    "  --video-input FILE   YUV4MPEG2 4:2:0 to send (default: a moving test picture,\n"
+    "                       320x240 at 15 pictures a second, as long as the voice)\n"
+    "  --video-output FILE  YUV4MPEG2 of the pictures shown (default out/received.y4m)\n"
+    "  --video-h264 FILE    the encoder's H.264 as sent, for the check against a direct\n"
+    "                       decode (default out/sent.264 in the call on 127.0.0.1)\n"
+    "  --video-kbps N       the video's bit rate, 50 to 5000 kbit/s (default 300)\n"
+    "  --mtu N              longest RTP packet of the video, 100 to 4096 bytes (default 1200)\n"
+    "  --sdp-in FILE        --listen: the sender's SDP (as ffmpeg writes one), its video\n"
+    "                       section and parameter sets included\n";
 
 /* One line of error, then the usage; returns the exit status 2. */
 __attribute__((format(printf, 1, 2))) static int usage_error(const char *format, ...) {
@@ -85,13 +95,23 @@ enum option_id {
   OPT_DELAY,
   OPT_MAXPTIME,
   OPT_RTCP_INTERVAL,
+  OPT_NO_VIDEO,
+  OPT_VIDEO_INPUT,
+  OPT_VIDEO_OUTPUT,
+  OPT_VIDEO_KBPS,
+  OPT_MTU,
+  OPT_SDP_IN,
+  OPT_VIDEO_H264,
   OPT_COUNT
 };
 
 static const char *const names[OPT_COUNT] = {
-    "--send",   "--listen", "--input", "--output",   "--payload",      "--ptime", "--dtx",
-    "--frames", "--seed",   "--loss",  "--reorder",  "--duplicate",    "--pcap",  "--pcap-received",
-    "--sdp",    "--idle",   "--delay", "--maxptime", "--rtcp-interval"};
+    "--send",        "--listen",       "--input",      "--output",        "--payload",
+    "--ptime",       "--dtx",          "--frames",     "--seed",          "--loss",
+    "--reorder",     "--duplicate",    "--pcap",       "--pcap-received", "--sdp",
+    "--idle",        "--delay",        "--maxptime",   "--rtcp-interval", "--no-video",
+    "--video-input", "--video-output", "--video-kbps", "--mtu",           "--sdp-in",
+    "--video-h264"};
 
 /* Takes one option's value; returns 0 or the exit status 2. */
 static int take(options *o, enum option_id id, const char *value) {
@@ -156,6 +176,23 @@ static int take(options *o, enum option_id id, const char *value) {
     case OPT_PCAP: file = &o->pcap; break;
     case OPT_PCAP_RECEIVED: file = &o->pcap_received; break;
     case OPT_SDP: file = &o->sdp; break;
+    case OPT_VIDEO_INPUT: file = &o->video_input; break;
+    case OPT_VIDEO_OUTPUT: file = &o->video_output; break;
+    case OPT_SDP_IN: file = &o->sdp_in; break;
+    case OPT_VIDEO_H264:
+      file = &o->video_sent;
+      o->video_h264_given = true;
+      break;
+    case OPT_VIDEO_KBPS:
+      if (!parse_unsigned(value, 50, 5000, &n))
+        return usage_error("--video-kbps wants 50 to 5000 kbit/s, not '%s'", value);
+      o->video_kbps = (unsigned)n;
+      return 0;
+    case OPT_MTU:
+      if (!parse_unsigned(value, 100, 4096, &n))
+        return usage_error("--mtu wants 100 to 4096 bytes, not '%s'", value);
+      o->mtu = (unsigned)n;
+      return 0;
     default: break;
   }
   if (file == NULL) return usage_error("unexpected option '%s'", names[id]);
@@ -180,9 +217,12 @@ int options_parse(int argc, char **argv, options *o) {
         break;
     }
     if (id == OPT_COUNT) return usage_error("unknown option '%s'", arg);
-    if (id == OPT_DTX) {
-      if (arg[length] == '=') return usage_error("--dtx takes no value");
-      o->dtx = true;
+    if (id == OPT_DTX || id == OPT_NO_VIDEO) {
+      if (arg[length] == '=') return usage_error("%s takes no value", names[id]);
+      if (id == OPT_DTX)
+        o->dtx = true;
+      else
+        o->no_video = true;
       continue;
     }
     if (arg[length] == '=')
@@ -194,6 +234,8 @@ int options_parse(int argc, char **argv, options *o) {
     if (status != 0) return status;
   }
   if (o->mode != CALL_SEND && o->delay_s > 0) return usage_error("--delay goes with --send");
+  if (o->mode != CALL_LISTEN && o->sdp_in != NULL)
+    return usage_error("--sdp-in goes with --listen");
   if (o->ptime_ms > o->maxptime_ms && o->mode == CALL_LOOPBACK)
     return usage_error("--ptime %u is more than --maxptime %u", o->ptime_ms, o->maxptime_ms);
   /* Only the call on 127.0.0.1 plays a network that misbehaves unasked. */

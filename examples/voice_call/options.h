@@ -25,6 +25,12 @@ typedef struct options {
   unsigned maxptime_ms;
   double rtcp_interval_s;
   double idle_s, delay_s;
+  /* the video beside the voice */
+  bool no_video;
+  const char *video_input, *video_output, *sdp_in;
+  const char *video_sent; /* the encoder's stream, kept for the loopback check */
+  bool video_h264_given;  /* --video-h264: kept by --send too */
+  unsigned video_kbps, mtu;
 } options;
 
 extern const char usage_text[];

@@ -126,7 +126,11 @@ static void read_media(sdp_walk *w, char *line) {
   if (w->verbose) {
     printf("  m=%s %s %s %s", media ? media : "", port ? port : "", profile ? profile : "",
            format ? format : "");
-    printf(w->in_audio ? "\n" : ": declined, a voice call takes one audio stream\n");
+    bool video =
+        media != NULL && strcmp(media, "video") == 0 && port != NULL && strcmp(port, "0") != 0;
+    printf(w->in_audio ? "\n"
+           : video     ? ": the video, read apart\n"
+                       : ": declined, a voice call takes one audio stream\n");
   }
 }
 

@@ -116,6 +116,10 @@ static const char *file_line(const char *label, const char *path, const char *wh
 void print_files(const options *o, bool received_wav, const char *sdp) {
   const char *first = "  files              ", *label = first;
   label = file_line(label, received_wav ? o->output : NULL, "what the receiver played");
+  bool video = !o->no_video && (o->mode == CALL_LOOPBACK || o->sdp_in != NULL);
+  label = file_line(label, video && received_wav ? o->video_output : NULL, "the pictures shown");
+  label = file_line(label, video && o->mode == CALL_LOOPBACK ? o->video_sent : NULL,
+                    "the encoder's H.264");
   label = file_line(label, sdp, "the SDP");
   label = file_line(label, o->pcap, "as sent");
   label = file_line(label, o->pcap_received, "as received");

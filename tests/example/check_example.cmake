@@ -16,8 +16,11 @@ function(figure output label variable)
   set(${variable} "${number}" PARENT_SCOPE)
 endfunction()
 
+# Each run keeps its video files apart (later options win), as the checks
+# run side by side in one folder.
 function(run_call output)
-  execute_process(COMMAND "${EXAMPLE}" ${ARGN}
+  execute_process(COMMAND "${EXAMPLE}" --video-output "${WORK_DIR}/${output}.y4m"
+    --video-h264 "${WORK_DIR}/${output}.264" ${ARGN}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   if(NOT status EQUAL 0 OR NOT out MATCHES "\ncall ok\n")
     fail("'${ARGN}' exited with '${status}':\n${out}\n${err}")
@@ -115,10 +118,103 @@ if(NOT clean MATCHES "bit-identical +${frames} of ${frames} frames"
   fail("the clean call is not lossless:\n${clean}")
 endif()
 
+# The video beside the voice, on a clean network, the whole clip, reports
+# often enough for the lip sync to hold from the first half second: every
+# picture sent is decoded, each bit-identical to a direct decode of the
+# encoder's .264; the pictures shown are within 20 ms of the audio played on
+# the mean and at least 30 dB from the source on the mean; the YUV4MPEG2
+# holds every one shown.
+set(video_y4m "${WORK_DIR}/video.y4m")
+set(video_264 "${WORK_DIR}/video.264")
+file(REMOVE "${video_y4m}" "${video_264}")
+run_call(video --loss 0 --reorder 0 --duplicate 0 --rtcp-interval 0.5
+  --output "${WORK_DIR}/video.wav" --video-output "${video_y4m}" --video-h264 "${video_264}")
+expect_match("${video}" "
+  video 320x240, from sprop-parameter-sets
+"
+             "no picture size from the SDP:
+${video}")
+expect_match("${video}" "
+    pictures +([0-9]+) sent, ([0-9]+) received whole, ([0-9]+) decoded, ([0-9]+) shown"
+             "no pictures line:
+${video}" v_sent v_whole v_decoded v_shown)
+expect_match("${video}" "
+    direct decode +([0-9]+) of ([0-9]+) pictures decoded equal the direct decode of the encoder's stream \\(([0-9]+) pictures\\)"
+             "no video direct decode line:
+${video}" v_identical v_compared v_direct)
+expect_match("${video}" "
+    A/V offset +([-+][0-9.]+) ms mean, ([-+][0-9.]+) ms largest, over ([0-9]+) pictures"
+             "no A/V offset line:
+${video}" av_mean av_max av_count)
+expect_match("${video}" "
+    PSNR +([0-9.]+) dB mean, ([0-9.]+) dB lowest"
+             "no PSNR line:
+${video}" psnr_mean psnr_low)
+if(v_sent LESS 30 OR NOT v_whole EQUAL v_sent OR NOT v_decoded EQUAL v_sent
+   OR NOT v_identical EQUAL v_decoded OR NOT v_compared EQUAL v_decoded
+   OR NOT v_direct EQUAL v_sent)
+  fail("clean video: ${v_sent} sent, ${v_whole} whole, ${v_decoded} decoded, ${v_identical} of "
+       "${v_compared} identical to the ${v_direct} of the direct decode:\n${video}")
+endif()
+string(REPLACE "+" "" av_mean "${av_mean}")
+string(REPLACE "+" "" av_max "${av_max}")
+# The mean offset is the lip sync's; the largest is one picture's, which a
+# sanitized build may finish a picture late (the picture is then shown late,
+# honestly counted), so it is bounded by the grace of two pictures.
+if(av_count LESS 10 OR av_mean GREATER 20 OR av_mean LESS -20 OR av_max GREATER 134
+   OR av_max LESS -20 OR psnr_mean LESS 30)
+  fail("clean video: A/V ${av_mean} ms mean, ${av_max} largest over ${av_count} pictures; "
+       "PSNR ${psnr_mean} dB mean:\n${video}")
+endif()
+file(SIZE "${video_y4m}" y4m_bytes)
+file(READ "${video_y4m}" y4m_header LIMIT 64)
+string(FIND "${y4m_header}" "\n" header_end)
+math(EXPR y4m_expected "${header_end} + 1 + ${v_shown} * (6 + 320 * 240 * 3 / 2)")
+if(NOT y4m_bytes EQUAL y4m_expected)
+  fail("${video_y4m} holds ${y4m_bytes} bytes, not ${y4m_expected} for ${v_shown} pictures")
+endif()
+
+# The video through 2 % loss: every damaged access unit is answered by a
+# PLI and a new IDR within 300 ms, and no picture is decoded from a damaged
+# unit (each one decoded is the direct decode's).
+run_call(lossy --seed 5 --loss 0.02 --reorder 0 --duplicate 0 --rtcp-interval 0.5
+  --output "${WORK_DIR}/lossy.wav" --video-output "${WORK_DIR}/lossy.y4m"
+  --video-h264 "${WORK_DIR}/lossy.264")
+expect_match("${lossy}" "
+    damage +([0-9]+) access units damaged"
+             "no damage line:
+${lossy}" l_damaged)
+expect_match("${lossy}" "
+    keyframes +([0-9]+) PLIs sent, ([0-9]+) received, ([0-9]+) IDRs sent in answer"
+             "no keyframes line:
+${lossy}" l_plis l_pli_received l_idrs)
+expect_match("${lossy}" "
+    answers +([0-9]+) damaged units: ([0-9]+) answered by a new IDR within 300 ms, ([0-9]+) later, ([0-9]+) never"
+             "no answers line:
+${lossy}" l_units l_in_time l_later l_never)
+expect_match("${lossy}" "
+    direct decode +([0-9]+) of ([0-9]+) pictures decoded"
+             "no video direct decode line:
+${lossy}" l_identical l_compared)
+if(l_damaged EQUAL 0 OR l_plis EQUAL 0 OR l_idrs EQUAL 0 OR NOT l_later EQUAL 0
+   OR NOT l_never EQUAL 0 OR l_in_time EQUAL 0 OR NOT l_identical EQUAL l_compared)
+  fail("lossy video: ${l_damaged} damaged, ${l_plis} PLIs, ${l_idrs} IDRs in answer, "
+       "${l_in_time} in time, ${l_later} later, ${l_never} never; ${l_identical} of "
+       "${l_compared} decoded as the direct decode:\n${lossy}")
+endif()
+
+# --no-video: the voice alone, no video in the SDP or the summary.
+run_call(voice_only --frames 25 --no-video --output "${WORK_DIR}/voice-only.wav")
+if(voice_only MATCHES "m=video" OR voice_only MATCHES "
+  video ")
+  fail("--no-video still has a video:\n${voice_only}")
+endif()
+
 # Bad command lines: one line of error, then the usage, exit status 2.
 foreach(arguments "--bogus" "--frames" "--frames;0" "--loss;1.5" "--seed;-3" "--reorder;x"
                   "--payload;xx" "--ptime;30" "--send;127.0.0.1" "--send;127.0.0.1:5005"
-                  "--listen;70000" "--send;127.0.0.1:5004;--listen;5006" "--delay;1" "--dtx=1")
+                  "--listen;70000" "--send;127.0.0.1:5004;--listen;5006" "--delay;1" "--dtx=1"
+                  "--no-video=1" "--video-kbps;10" "--mtu;50" "--sdp-in;x.sdp")
   execute_process(COMMAND "${EXAMPLE}" ${arguments}
     RESULT_VARIABLE status OUTPUT_VARIABLE bad_out ERROR_VARIABLE bad_err TIMEOUT 10)
   if(NOT status EQUAL 2)

@@ -28,7 +28,7 @@ clean="--payload oa --frames $frames --loss 0 --reorder 0 --duplicate 0"
 # Our sender to ffmpeg: the sender writes the SDP, then waits until ffmpeg
 # has had time to open it and its ports.
 port=$(free_port 26000) || fail "no free port"
-timeout 60 "$call" --send "127.0.0.1:$port" $clean --sdp "$dir/call.sdp" --delay 3 \
+timeout 60 "$call" --send "127.0.0.1:$port" --no-video $clean --sdp "$dir/call.sdp" --delay 3 \
   >"$dir/send.out" 2>&1 &
 sender=$!
 wait_for 10 test -s "$dir/call.sdp" || fail "the sender wrote no SDP: $(cat "$dir/send.out")"
@@ -48,7 +48,7 @@ port=$(free_port 26000) || fail "no free port"
 timeout 60 "$call" --listen "$port" --payload oa --output "$dir/ours.wav" >"$dir/listen.out" 2>&1 &
 listener=$!
 wait_for 10 grep -q "listening on" "$dir/listen.out" || fail "the listener did not start"
-timeout 60 "$call" --send "127.0.0.1:$port" $clean >"$dir/send2.out" 2>&1 ||
+timeout 60 "$call" --send "127.0.0.1:$port" --no-video $clean >"$dir/send2.out" 2>&1 ||
   fail "the second sender failed: $(cat "$dir/send2.out")"
 wait "$listener" || fail "our receiver failed: $(cat "$dir/listen.out")"
 tail -c +45 "$dir/ours.wav" >"$dir/ours.raw"

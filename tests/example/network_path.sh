@@ -167,7 +167,8 @@ grep -q "^  source .*CNAME sender\.[0-9]*@$sender_ip" "$dir/fixed.listen" ||
 # The played WAV is the direct decode of the encoder's frames, which the
 # call in one process proves of its own WAV.
 timeout 60 "$call" --input "$input" --loss 0 --reorder 0 --duplicate 0 \
-  --output "$dir/direct.wav" >"$dir/direct.out" 2>&1 ||
+  --output "$dir/direct.wav" --video-output "$dir/direct.y4m" --video-h264 "$dir/direct.264" \
+  >"$dir/direct.out" 2>&1 ||
   fail "the call in one process failed: $(cat "$dir/direct.out")"
 grep -q "direct decode      identical" "$dir/direct.out" ||
   fail "the call in one process is not lossless: $(cat "$dir/direct.out")"

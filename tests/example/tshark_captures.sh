@@ -47,7 +47,8 @@ for payload in be oa; do
     name="$payload${options:+-multi}"
     timeout 60 "$call" --payload $payload $options --frames 150 --seed 5 \
       --pcap "$dir/$name.pcap" --pcap-received "$dir/$name-received.pcap" \
-      --output "$dir/$name.wav" >"$dir/$name.out" 2>&1 || fail "$name: $(cat "$dir/$name.out")"
+      --output "$dir/$name.wav" --video-output "$dir/$name.y4m" --video-h264 "$dir/$name.264" \
+      >"$dir/$name.out" 2>&1 || fail "$name: $(cat "$dir/$name.out")"
     port=$(sed -nE 's/^  m=audio ([0-9]+) .*/\1/p' "$dir/$name.out")
     [ -n "$port" ] || fail "$name: no m= line in $(cat "$dir/$name.out")"
     encoding="RFC 3267 BW-efficient"

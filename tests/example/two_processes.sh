@@ -19,7 +19,7 @@ run_call() {
   port=$(free_port 20000) || fail "no free port"
   if [[ $send_options == *--sdp* ]]; then
     # The sender writes the SDP, waits, then sends; the listener reads it.
-    timeout 60 "$call" --send "127.0.0.1:$port" $send_options --delay 2 \
+    timeout 60 "$call" --send "127.0.0.1:$port" --no-video $send_options --delay 2 \
       >"$dir/$name.send" 2>&1 &
     local sender=$!
     wait_for 10 test -s "$dir/$name.sdp" || fail "$name: the sender wrote no SDP"
@@ -38,7 +38,7 @@ run_call() {
     listener=$!
     wait_for 10 grep -q "listening on" "$dir/$name.listen" ||
       fail "$name: the listener did not start: $(cat "$dir/$name.listen")"
-    timeout 60 "$call" --send "127.0.0.1:$port" $send_options >"$dir/$name.send" 2>&1 ||
+    timeout 60 "$call" --send "127.0.0.1:$port" --no-video $send_options >"$dir/$name.send" 2>&1 ||
       fail "$name: the sender failed: $(cat "$dir/$name.send")"
   fi
   wait "$listener" || fail "$name: the listener failed: $(cat "$dir/$name.listen")"
@@ -60,7 +60,9 @@ run_call() {
   [ "${4:-}" = compare ] || return 0
   # The same call in one process proves its WAV a direct decode of the
   # encoder's output; the listener must have played exactly that.
-  timeout 60 "$call" $send_options --output "$dir/$name-loopback.wav" >"$dir/$name.loopback" 2>&1 ||
+  timeout 60 "$call" $send_options --output "$dir/$name-loopback.wav" \
+    --video-output "$dir/$name-loopback.y4m" --video-h264 "$dir/$name-loopback.264" \
+    >"$dir/$name.loopback" 2>&1 ||
     fail "$name: the loopback call failed: $(cat "$dir/$name.loopback")"
   grep -q "direct decode      identical" "$dir/$name.loopback" ||
     fail "$name: the loopback call is not lossless: $(cat "$dir/$name.loopback")"

@@ -62,6 +62,7 @@ static void remember(receiver *r, const buffered_frame *f) {
 /* Plays the frame due, or what stands in for it, into pcm. */
 static void play_due(receiver *r, int64_t now_ns, int16_t pcm[FRAME_SAMPLES]) {
   static const uint8_t no_data[AMRWB_STORAGE_BYTES] = {AMRWB_FT_NO_DATA << 3 | 1 << 2};
+  if (r->config.on_play != NULL) r->config.on_play(r->config.hook_context, r->jb.next, now_ns);
   const buffered_frame *f = jitter_buffer_due(&r->jb);
   if (f == NULL) {
     /* In silence (DTX) the decoder goes on with comfort noise; in speech
@@ -384,6 +385,8 @@ static void receive_control(receiver *r, const packet *p) {
   if (c.have_cname && c.cname_ssrc == r->source) peer_text(r->peer_cname, c.cname, c.cname_length);
   if (c.sender_report) {
     reception_sender_report(&r->stats, c.info.ntp, p->arrival_ns);
+    if (r->config.on_report != NULL)
+      r->config.on_report(r->config.hook_context, c.info.ntp, c.info.rtp_timestamp);
     r->peer_rtcp = p->from; /* its RTCP socket */
     ++r->reports;
     print_sender_report(&c, r->peer_cname);

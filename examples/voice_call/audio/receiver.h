@@ -58,6 +58,12 @@ typedef struct receiver_config {
   double rtcp_minimum_s;    /* RTCP_MIN_INTERVAL_S unless a test asks for less */
   double session_bytes_per_s;
   uint64_t random; /* seeds the report times */
+  /* For the lip sync of a video beside the voice, or null: told of each SR
+   * of the source (on the receiving thread) and of each frame the clock
+   * plays, with its RTP timestamp (on the clock's thread). */
+  void (*on_report)(void *context, const qword ntp, uint32_t rtp_timestamp);
+  void (*on_play)(void *context, uint32_t rtp_timestamp, int64_t now_ns);
+  void *hook_context;
 } receiver_config;
 
 /* A frame as it was played, for the loopback check. */

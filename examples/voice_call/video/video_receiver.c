@@ -51,6 +51,8 @@ static void decode(video_receiver *r) {
     }
     ++r->decoded;
     r->fresh = true;
+    r->current_timestamp = r->unit.timestamp;
+    if (r->on_picture != NULL) r->on_picture(r->hook_context, &r->current, &r->unit);
   }
 }
 
@@ -63,6 +65,8 @@ static bool take_unit(video_receiver *r, bool give_up) {
   if (status == AU_DAMAGED) {
     ++r->damaged;
     r->last_damage = r->unit.damage;
+    if (!r->damage_new) r->damage_timestamp = r->unit.timestamp;
+    r->damage_new = true;
     r->pli_sent = false; /* this damage gets a PLI of its own */
   }
   r->skipped += status == AU_SKIPPED;
@@ -86,10 +90,12 @@ static void show(video_receiver *r) {
   r->fresh = false;
 }
 
-void video_receiver_tick(video_receiver *r, uint32_t now) {
+void video_receiver_tick(video_receiver *r, uint32_t now, uint32_t grace) {
   uint32_t front;
-  while (au_buffer_front_timestamp(&r->buffer, &front) && (int32_t)(front - now) <= 0)
-    take_unit(r, true);
+  while (au_buffer_front_timestamp(&r->buffer, &front) && (int32_t)(front - now) <= 0) {
+    bool give_up = (int32_t)(front - (now - grace)) <= 0;
+    if (!take_unit(r, give_up)) break;
+  }
   show(r);
 }
 

@@ -33,12 +33,18 @@ enum {
   VIDEO_PLI_INTERVAL_MS = 200,    /* a PLI again when no IDR came by then */
 };
 
+/* Told of each picture decoded, with the access unit it came from. */
+typedef void (*video_picture_hook)(void *context, const picture *p, const access_unit *unit);
+
 typedef struct video_receiver {
   au_buffer buffer;
   video_decoder decoder;
   access_unit unit;
-  picture current; /* the last good picture */
-  bool fresh;      /* current came since the last tick */
+  picture current;            /* the last good picture */
+  uint32_t current_timestamp; /* its RTP timestamp */
+  video_picture_hook on_picture;
+  void *hook_context;
+  bool fresh; /* current came since the last tick */
   const char *path;
   unsigned fps;
   y4m_writer out;
@@ -49,6 +55,8 @@ typedef struct video_receiver {
   unsigned complete, damaged, skipped, decoded, undecodable, shown, frozen, plis;
   unsigned fragments, staps;
   const char *last_damage;
+  bool damage_new;           /* a unit was damaged since the caller last cleared this */
+  uint32_t damage_timestamp; /* the first of them */
 } video_receiver;
 
 /* Opens the decoder, giving it the SDP's parameter sets when it has them
@@ -61,8 +69,9 @@ bool video_receiver_open(video_receiver *r, const video_sdp *sdp, const char *pa
  * the packet is the receiver's from now on. */
 void video_receiver_packet(video_receiver *r, struct packet *p, uint32_t extended);
 /* One display tick at position now on the stream's timeline: takes out
- * the units due by then, decodes the complete ones, shows a picture. */
-void video_receiver_tick(video_receiver *r, uint32_t now);
+ * the complete units due by then and decodes them, gives up the units
+ * still incomplete grace ticks after their time, and shows a picture. */
+void video_receiver_tick(video_receiver *r, uint32_t now, uint32_t grace);
 /* True when a PLI should go now (now_ns on CLOCK_MONOTONIC): the receiver
  * waits for an IDR after a damaged or undecodable unit, and no PLI went in
  * the last interval. */

@@ -375,7 +375,7 @@ struct loopback {
       dropped_this_picture = false;
       picture_draw_test(&source, index);
       ASSERT_TRUE(video_sender_send(&sender, &source, index, deliver, this));
-      if (index >= 2) video_receiver_tick(&receiver, video_sender_timestamp(&sender, index - 2));
+      if (index >= 2) video_receiver_tick(&receiver, video_sender_timestamp(&sender, index - 2), 0);
       if (video_receiver_wants_pli(&receiver, int64_t(index) * 66666667)) {
         video_sender_pli(&sender);
         pli_at.push_back(index);
