@@ -7,6 +7,18 @@ fail() {
   exit 1
 }
 
+# Skips the test (77) when ffmpeg, or its encoder $1, is missing.
+require_ffmpeg_encoder() {
+  if ! command -v ffmpeg >/dev/null; then
+    echo "SKIP: ffmpeg is not installed (Debian: ffmpeg)"
+    exit 77
+  fi
+  if [[ $(ffmpeg -hide_banner -encoders 2>/dev/null) != *"$1"* ]]; then
+    echo "SKIP: ffmpeg has no $1 encoder (Debian: ffmpeg with $1)"
+    exit 77
+  fi
+}
+
 # Waits until the command succeeds, at most $1 seconds.
 wait_for() {
   local seconds=$1

@@ -15,14 +15,7 @@ receive=$1
 dir=$2/ffmpeg_h264
 pictures=30
 
-if ! command -v ffmpeg >/dev/null; then
-  echo "SKIP: ffmpeg is not installed (Debian: ffmpeg)"
-  exit 77
-fi
-if [[ $(ffmpeg -hide_banner -encoders 2>/dev/null) != *libx264* ]]; then
-  echo "SKIP: ffmpeg has no libx264 H.264 encoder (Debian: ffmpeg with libx264)"
-  exit 77
-fi
+require_ffmpeg_encoder libx264
 rm -rf "$dir" && mkdir -p "$dir" || fail "cannot make $dir"
 
 # One run: $1 names it, the rest are ffmpeg's encoder options.

@@ -17,14 +17,7 @@ call=$1
 dir=$2/ffmpeg_listen
 pictures=30
 
-if ! command -v ffmpeg >/dev/null; then
-  echo "SKIP: ffmpeg is not installed (Debian: ffmpeg)"
-  exit 77
-fi
-if [[ $(ffmpeg -hide_banner -encoders 2>/dev/null) != *libx264* ]]; then
-  echo "SKIP: ffmpeg has no libx264 H.264 encoder (Debian: ffmpeg with libx264)"
-  exit 77
-fi
+require_ffmpeg_encoder libx264
 rm -rf "$dir" && mkdir -p "$dir" || fail "cannot make $dir"
 port=$(free_port 9000) || fail "no free port"
 source=(-f lavfi -i "testsrc=size=330x250:rate=15" -frames:v $pictures -pix_fmt yuv420p
