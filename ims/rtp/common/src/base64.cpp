@@ -22,12 +22,14 @@
 
 namespace {
 
+using lumo::base64::alphabet_lanes;
 using lumo::base64::block_bytes;
 using lumo::base64::block_characters;
 using lumo::base64::decode_table;
 using lumo::base64::group_word;
 using lumo::base64::outside_alphabet;
 using lumo::base64::short_text;
+using lumo::base64::u8x16;
 
 // 1 for an alphabet character or '=', else 0: letters fold to lower case.
 constexpr uint8_t in_alphabet(unsigned char c) {
@@ -49,29 +51,6 @@ constexpr bool classification_matches_table() {
 }
 static_assert(classification_matches_table());
 
-// Alphabet characters among the n bytes at s, 16 at a time in the
-// compiler's generic vectors (SSE2 on x86-64, NEON where the target has it):
-// each range test is one add and one signed compare, and each lane of the
-// counter counts up to 255 blocks before it is summed.
-using u8x16 = uint8_t __attribute__((vector_size(16)));
-using s8x16 = int8_t __attribute__((vector_size(16)));
-
-// Lanes of c within [low, low + size) are all ones: shifted so that the
-// range starts at -128, the test is one signed compare.
-inline u8x16 in_range(u8x16 c, uint8_t low, int size) {
-  const u8x16 biased = c + static_cast<uint8_t>(0x80 - low);
-  return reinterpret_cast<u8x16>(reinterpret_cast<s8x16>(biased) <
-                                 static_cast<int8_t>(-128 + size));
-}
-
-inline u8x16 alphabet_lanes(u8x16 c) {
-  const u8x16 letter = in_range(c | 0x20, 'a', 26);
-  const u8x16 digit_or_slash = in_range(c, '/', 11);
-  const u8x16 plus = reinterpret_cast<u8x16>(c == '+');
-  const u8x16 pad = reinterpret_cast<u8x16>(c == '=');
-  return letter | digit_or_slash | plus | pad;
-}
-
 // The sum of the 16 byte lanes: byte pairs into 16-bit lanes (at most
 // 4 * 255 each), then one multiply adds the four 16-bit lanes into the top.
 inline size_t lane_sum(u8x16 counts) {
@@ -88,6 +67,9 @@ constexpr uint8_t keep_last[32] = {0,    0,    0,    0,    0,    0,    0,    0, 
                                    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// Alphabet characters among the n bytes at s, 16 at a time in the
+// compiler's generic vectors (alphabet_lanes): each lane of the counter
+// counts up to 255 blocks before it is summed.
 size_t count_alphabet(const unsigned char *s, size_t n) {
   if (n < 16) {
     size_t count = 0;

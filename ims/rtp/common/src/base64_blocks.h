@@ -5,7 +5,7 @@
 // block steps are defined once per processor, in a file of their own that the
 // build picks: base64_blocks_x86_64.cpp (byte shuffles where the processor
 // has SSSE3) and base64_blocks_portable.cpp (every other processor). The
-// table forms below serve both, for what a file's own code leaves.
+// portable forms below serve both, for what a file's own code leaves.
 #ifndef LUMO_SRC_BASE64_BLOCKS_H
 #define LUMO_SRC_BASE64_BLOCKS_H
 
@@ -112,7 +112,7 @@ inline uint32_t group_word(const unsigned char *s) {
   return position0[s[0]] | position1[s[1]] | position2[s[2]] | position3[s[3]];
 }
 
-// --- table forms -------------------------------------------------------
+// --- portable forms ----------------------------------------------------
 
 // Writes the first count (1 to 12) of the bytes at from to out, and no
 // more, in a few overlapping moves rather than a call.
@@ -129,14 +129,53 @@ inline void copy_head(uint8_t *out, const uint8_t *from, size_t count) {
   }
 }
 
-inline bool all_in_alphabet_by_table(const unsigned char *s, size_t n) {
-  for (size_t i = 0; i < n; i += block_characters) {
-    const size_t stop = n - i < block_characters ? n : i + block_characters;
-    uint32_t flags = 0;
-    for (size_t k = i; k < stop; ++k) flags |= position0[s[k]];
-    if ((flags & outside_alphabet) != 0) return false;
+// The alphabet in the compiler's generic vectors (SSE2 on x86-64, NEON
+// where the target has it, words elsewhere): each range test is one add and
+// one signed compare.
+using u8x16 = uint8_t __attribute__((vector_size(16)));
+using s8x16 = int8_t __attribute__((vector_size(16)));
+
+// Lanes of c within [low, low + size) are all ones: shifted so that the
+// range starts at -128, the test is one signed compare.
+inline u8x16 in_range(u8x16 c, uint8_t low, int size) {
+  const u8x16 biased = c + static_cast<uint8_t>(0x80 - low);
+  return reinterpret_cast<u8x16>(reinterpret_cast<s8x16>(biased) <
+                                 static_cast<int8_t>(-128 + size));
+}
+
+// Lanes of alphabet characters and '=' are all ones; letters fold to lower
+// case, and '/' joins the digits' range.
+inline u8x16 alphabet_lanes(u8x16 c) {
+  const u8x16 letter = in_range(c | 0x20, 'a', 26);
+  const u8x16 digit_or_slash = in_range(c, '/', 11);
+  const u8x16 plus = reinterpret_cast<u8x16>(c == '+');
+  const u8x16 pad = reinterpret_cast<u8x16>(c == '=');
+  return letter | digit_or_slash | plus | pad;
+}
+
+inline u8x16 alphabet_lanes_at(const unsigned char *s) {
+  u8x16 c;
+  std::memcpy(&c, s, 16);
+  return alphabet_lanes(c);
+}
+
+inline bool every_lane(u8x16 mask) {
+  uint64_t half[2];
+  std::memcpy(half, &mask, 16);
+  return (half[0] & half[1]) == ~uint64_t{0};
+}
+
+// n >= 16; four blocks between tests, the last 16 bytes once more at the end.
+inline bool all_in_alphabet_by_vectors(const unsigned char *s, size_t n) {
+  size_t i = 0;
+  for (; n - i >= 4 * block_characters; i += 4 * block_characters) {
+    const u8x16 inside = alphabet_lanes_at(s + i) & alphabet_lanes_at(s + i + 16) &
+                         alphabet_lanes_at(s + i + 32) & alphabet_lanes_at(s + i + 48);
+    if (!every_lane(inside)) return false;
   }
-  return true;
+  u8x16 inside = alphabet_lanes_at(s + n - block_characters);
+  for (; n - i >= block_characters; i += block_characters) inside &= alphabet_lanes_at(s + i);
+  return every_lane(inside);
 }
 
 // Each group's word stores 4 bytes for its 3, the last of a block 3.
@@ -171,7 +210,7 @@ inline size_t block_start(size_t i, size_t n) {
 
 inline bool decode_clean_head_by_table(const unsigned char *s, size_t n, uint8_t *out,
                                        size_t length) {
-  if (!all_in_alphabet_by_table(s, n)) return false;
+  if (!all_in_alphabet_by_vectors(s, n)) return false;
   for (size_t i = 0; i < n; i += block_characters) {
     const size_t at = block_start(i, n);
     const size_t o = at / 4 * 3;

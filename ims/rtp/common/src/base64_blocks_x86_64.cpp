@@ -1,6 +1,6 @@
 // The block steps of Base64 decoding on x86-64: byte shuffles (SSSE3) where
-// the processor has them, the group tables otherwise. Compiled only for
-// x86-64.
+// the processor has them, the generic vectors (SSE2) and the group tables
+// otherwise. Compiled only for x86-64.
 //
 // A block's 16 characters are classified and translated by their two
 // nibbles. Two 16-entry lookups, by the low and by the high nibble, give bit
@@ -183,7 +183,7 @@ struct steps {
 
 const steps chosen = detect_ssse3() ? steps{all_in_alphabet_ssse3, decode_blocks_ssse3,
                                             decode_block_head_ssse3, decode_clean_head_ssse3}
-                                    : steps{all_in_alphabet_by_table, decode_blocks_by_table,
+                                    : steps{all_in_alphabet_by_vectors, decode_blocks_by_table,
                                             decode_block_head_by_table, decode_clean_head_by_table};
 
 }  // namespace
