@@ -150,25 +150,30 @@ LUMO_SSSE3 void decode_block_head_ssse3(const unsigned char *s, uint8_t *out, si
 
 // Every block is classified before the first byte is written, then
 // decoded: a second load of a block costs less than keeping it.
+LUMO_SSSE3 inline __m128i outside_at(const unsigned char *s) {
+  const __m128i c = load(s);
+  return outside_lanes(c, high_nibbles(c));
+}
+
+LUMO_SSSE3 inline __m128i bytes_at(const unsigned char *s) {
+  const __m128i c = load(s);
+  return block_bytes_of(values(c, high_nibbles(c)));
+}
+
 LUMO_SSSE3 bool decode_clean_head_ssse3(const unsigned char *s, size_t n, uint8_t *out,
                                         size_t length) {
-  __m128i outside = _mm_setzero_si128();
-  for (size_t i = 0; i < n; i += block_characters) {
-    const __m128i c = load(s + block_start(i, n));
-    outside = _mm_or_si128(outside, outside_lanes(c, high_nibbles(c)));
-  }
+  __m128i outside = outside_at(s + n - block_characters);
+  for (size_t i = 0; i + block_characters <= n; i += block_characters)
+    outside = _mm_or_si128(outside, outside_at(s + i));
   if (any_outside(outside)) return false;
-  for (size_t i = 0; i < n; i += block_characters) {
-    const size_t at = block_start(i, n);
-    const size_t o = at / 4 * 3;
-    if (o >= length) break;
-    const __m128i c = load(s + at);
-    const __m128i bytes = block_bytes_of(values(c, high_nibbles(c)));
-    if (length - o >= block_bytes)
-      store_block(out + o, bytes);
-    else
-      store_head(out + o, bytes, length - o);
-  }
+  size_t i = 0;
+  for (; i + block_characters <= n && i / 4 * 3 + block_bytes <= length; i += block_characters)
+    store_block(out + i / 4 * 3, bytes_at(s + i));
+  if (i / 4 * 3 >= length) return true;
+  // At most a block's bytes are left: from the block at i, or from the one
+  // that ends the text.
+  const size_t at = block_start(i, n);
+  store_head(out + at / 4 * 3, bytes_at(s + at), length - at / 4 * 3);
   return true;
 }
 
