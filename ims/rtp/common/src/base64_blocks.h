@@ -38,15 +38,15 @@ size_t decode_blocks(const unsigned char *s, size_t count, uint8_t *out);
 // bytes (1 to 12) at out, and no more.
 void decode_block_head(const unsigned char *s, uint8_t *out, size_t count);
 
-// The longest text that decode_clean_head takes: its blocks stay in
-// registers or on the stack until the call knows whether to write them.
+// The longest text that decode_clean_head takes: one where reading it twice,
+// to classify and then to decode, is worth sparing the count.
 constexpr size_t short_text = 256;
 
 // For a text of n characters at s, n a multiple of 4 from block_characters
 // to short_text, and length <= 3 * n / 4: when every one of the n is in the
 // alphabet or '=', writes the first length bytes that the text decodes to
 // at out, and no more, and returns true; otherwise returns false having
-// written nothing. Reads the n bytes once.
+// written nothing. Reads only the n bytes.
 bool decode_clean_head(const unsigned char *s, size_t n, uint8_t *out, size_t length);
 
 // --- tables ------------------------------------------------------------

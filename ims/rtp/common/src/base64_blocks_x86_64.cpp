@@ -4,12 +4,12 @@
 //
 // A block's 16 characters are classified and translated by their two
 // nibbles. Two 16-entry lookups, by the low and by the high nibble, give bit
-// sets whose AND is not zero exactly for a byte outside the alphabet (and
-// '='); a third lookup, by the high nibble with '/' moved to an entry of its
-// own, gives the offset from a character to its value, and '=' is cleared.
-// Two multiply-adds then pack value pairs into 12 bits and pairs of those
-// into the 24 bits of a group, and one more shuffle puts each group's three
-// bytes in order.
+// sets whose AND is not zero exactly for a byte that is neither in the
+// alphabet nor '='; a third lookup, by the high nibble with '/' moved to an
+// entry of its own, gives the offset from a character to its value, and '='
+// is cleared. Two multiply-adds then pack value pairs into 12 bits and pairs
+// of those into the 24 bits of a group, and one more shuffle puts each
+// group's three bytes in order.
 
 #include <cpuid.h>
 #include <tmmintrin.h>
