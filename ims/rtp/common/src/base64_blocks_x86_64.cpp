@@ -177,34 +177,52 @@ LUMO_SSSE3 bool decode_clean_head_ssse3(const unsigned char *s, size_t n, uint8_
   return true;
 }
 
-// The steps for this processor, chosen once when the library is loaded, so
-// that a call goes straight to them.
-struct steps {
-  bool (*all_in_alphabet)(const unsigned char *, size_t);
-  size_t (*decode_blocks)(const unsigned char *, size_t, uint8_t *);
-  void (*decode_block_head)(const unsigned char *, uint8_t *, size_t);
-  bool (*decode_clean_head)(const unsigned char *, size_t, uint8_t *, size_t);
-};
+// Found out once, when the library is loaded: no call pays for the test,
+// and a call made before then (false) takes the portable steps, which give
+// the same results.
+const bool ssse3_found = detect_ssse3();
 
-const steps chosen = detect_ssse3() ? steps{all_in_alphabet_ssse3, decode_blocks_ssse3,
-                                            decode_block_head_ssse3, decode_clean_head_ssse3}
-                                    : steps{all_in_alphabet_by_vectors, decode_blocks_by_table,
-                                            decode_block_head_by_table, decode_clean_head_by_table};
+// The portable steps out of line, so that the entry points below stay a
+// test and a jump.
+[[gnu::noinline]] bool all_in_alphabet_portable(const unsigned char *s, size_t n) {
+  return all_in_alphabet_by_vectors(s, n);
+}
+
+[[gnu::noinline]] size_t decode_blocks_portable(const unsigned char *s, size_t count,
+                                                uint8_t *out) {
+  return decode_blocks_by_table(s, count, out);
+}
+
+[[gnu::noinline]] void decode_block_head_portable(const unsigned char *s, uint8_t *out,
+                                                  size_t count) {
+  decode_block_head_by_table(s, out, count);
+}
+
+[[gnu::noinline]] bool decode_clean_head_portable(const unsigned char *s, size_t n, uint8_t *out,
+                                                  size_t length) {
+  return decode_clean_head_by_table(s, n, out, length);
+}
 
 }  // namespace
 
-bool all_in_alphabet(const unsigned char *s, size_t n) { return chosen.all_in_alphabet(s, n); }
+bool all_in_alphabet(const unsigned char *s, size_t n) {
+  return ssse3_found ? all_in_alphabet_ssse3(s, n) : all_in_alphabet_portable(s, n);
+}
 
 size_t decode_blocks(const unsigned char *s, size_t count, uint8_t *out) {
-  return chosen.decode_blocks(s, count, out);
+  return ssse3_found ? decode_blocks_ssse3(s, count, out) : decode_blocks_portable(s, count, out);
 }
 
 void decode_block_head(const unsigned char *s, uint8_t *out, size_t count) {
-  chosen.decode_block_head(s, out, count);
+  if (ssse3_found)
+    decode_block_head_ssse3(s, out, count);
+  else
+    decode_block_head_portable(s, out, count);
 }
 
 bool decode_clean_head(const unsigned char *s, size_t n, uint8_t *out, size_t length) {
-  return chosen.decode_clean_head(s, n, out, length);
+  return ssse3_found ? decode_clean_head_ssse3(s, n, out, length)
+                     : decode_clean_head_portable(s, n, out, length);
 }
 
 }  // namespace lumo::base64
