@@ -3,7 +3,9 @@
 //   - modp_b64_decode, strict and fast, which refuses white space and so runs
 //     on the clean inputs only.
 // Inputs: (a) one 60-character SDP sprop-parameter-sets value, (b) 1 MiB of
-// clean Base64, (c) 1 MiB wrapped at 76 columns with CRLF. The peers get the
+// clean Base64, (c) 1 MiB wrapped at 76 columns with CRLF, (d) values of 20,
+// 40, 60 and 80 characters, the sizes an SDP's parameter sets come in, each
+// without padding and with it (one '=' at 20 and 60, two at 40 and 80). The peers get the
 // input length for free; DecodeBase64 finds it itself. After the run a
 // summary prints the time ratios against each peer and each decoder's
 // throughput (with repetitions, of the median repetition). A steady reading
@@ -55,6 +57,18 @@ std::string wrap_crlf(const std::string &clean) {
   return text;
 }
 
+// The SDP-sized values: their length, and the '=' the padded one ends in.
+struct sdp_size {
+  size_t characters;
+  size_t padding;
+};
+constexpr sdp_size sdp_sizes[] = {{20, 1}, {40, 2}, {60, 1}, {80, 2}};
+
+std::string sdp_name(const sdp_size &size, bool padded) {
+  return "sdp" + std::to_string(size.characters) +
+         (padded ? "_pad" + std::to_string(size.padding) : "");
+}
+
 struct sample {
   std::string text;
   byte_string bytes;
@@ -69,6 +83,12 @@ std::map<std::string, sample> &inputs() {
     m["clean_1MiB"] = {encode(clean), clean};
     const byte_string wrapped = random_bytes(768 * 1024 * 76 / 78);  // 1 MiB with the CRLFs
     m["crlf76_1MiB"] = {wrap_crlf(encode(wrapped)), wrapped};
+    for (const sdp_size &size : sdp_sizes) {
+      const byte_string whole = random_bytes(size.characters / 4 * 3);
+      m[sdp_name(size, false)] = {encode(whole), whole};
+      const byte_string padded(whole.begin(), whole.end() - static_cast<long>(size.padding));
+      m[sdp_name(size, true)] = {encode(padded), padded};
+    }
     return m;
   }();
   return all;
@@ -123,11 +143,19 @@ void print_speeds(const lumo_bench::median_reporter &reporter) {
 void print_ratios(const lumo_bench::median_reporter &reporter) {
   using lumo_bench::print_ratio;
   print_ratio(reporter, "(a) 60-char sprop value: DecodeBase64 / modp_b64", "sprop/lumo",
-              "sprop/modp", "(goal <= 1.5)");
+              "sprop/modp", "(goal <= 1.0)");
   print_ratio(reporter, "(b) 1 MiB clean: DecodeBase64 / modp_b64", "clean_1MiB/lumo",
               "clean_1MiB/modp", "(goal <= 1.25)");
   print_ratio(reporter, "(c) 1 MiB CRLF-wrapped: DecodeBase64 / GLib", "crlf76_1MiB/lumo",
-              "crlf76_1MiB/glib", "(goal <= 0.5, i.e. >= 2x GLib's throughput)");
+              "crlf76_1MiB/glib", "(goal <= 0.33, i.e. >= 3x GLib's throughput)");
+  for (const sdp_size &size : sdp_sizes)
+    for (bool padded : {false, true}) {
+      const std::string name = sdp_name(size, padded);
+      const std::string what = "(d) " + std::to_string(size.characters) + "-char value" +
+                               (padded ? ", " + std::to_string(size.padding) + " '='" : "") +
+                               ": DecodeBase64 / modp_b64";
+      print_ratio(reporter, what.c_str(), name + "/lumo", name + "/modp", "(goal <= 1.0)");
+    }
   print_ratio(reporter, "(a) DecodeBase64 / GLib", "sprop/lumo", "sprop/glib", "(for reference)");
   print_ratio(reporter, "(b) DecodeBase64 / GLib", "clean_1MiB/lumo", "clean_1MiB/glib",
               "(for reference)");

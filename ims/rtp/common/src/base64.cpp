@@ -1,11 +1,15 @@
 // Base64 decoding: a decode-table builder for any alphabet and a lenient
 // decoder for the standard one.
 //
-// DecodeBase64 makes three moves over its input: one pass counts the
-// alphabet characters (deciding whether there is anything to decode and how
-// many bytes result), a short walk back from the end counts the padding, and
-// a second pass decodes. All its tables are computed at compile time, so a
-// call allocates nothing and shares nothing that changes.
+// DecodeBase64 finds the text's length, walks back from its end over the
+// padding, and then takes one of two roads. A text of whole blocks, short
+// and with nothing to skip (an SDP value), is classified and decoded by one
+// call of the block steps, which writes only once it knows that every byte
+// is in the alphabet. Any other text is first classified (clean) or counted
+// (with bytes to skip), which decides whether there is anything to decode
+// and how many bytes result, and then decoded, in whole blocks where it can
+// and in groups of four characters elsewhere. All tables are computed at
+// compile time, so a call allocates nothing and shares nothing that changes.
 #include "lumo/base64.h"
 
 #include <array>
@@ -14,24 +18,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base64_blocks.h"
+
 namespace {
 
-constexpr char standard_alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The one builder behind Base64DecodeInit and the decoder's own table.
-constexpr void build_decode_table(const char *alphabet, int32_t *table) {
-  for (int c = 0; c < 256; ++c) table[c] = -1;
-  for (size_t i = 0; alphabet[i] != '\0'; ++i)
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<int32_t>(i);
-  table[static_cast<unsigned char>('=')] = 0;
-}
-
-constexpr std::array<int32_t, 256> decode_table = [] {
-  std::array<int32_t, 256> table{};
-  build_decode_table(standard_alphabet, table.data());
-  return table;
-}();
+using lumo::base64::alphabet_lanes;
+using lumo::base64::block_bytes;
+using lumo::base64::block_characters;
+using lumo::base64::decode_table;
+using lumo::base64::group_word;
+using lumo::base64::outside_alphabet;
+using lumo::base64::short_text;
+using lumo::base64::u8x16;
 
 // 1 for an alphabet character or '=', else 0: letters fold to lower case.
 constexpr uint8_t in_alphabet(unsigned char c) {
@@ -53,73 +51,6 @@ constexpr bool classification_matches_table() {
 }
 static_assert(classification_matches_table());
 
-// The four per-position tables of the fast path. Each entry holds the bits
-// that a character at that position of a group contributes to the group's
-// three output bytes, already placed so that the word stored to memory reads
-// as those bytes in order. A character outside the alphabet sets the bit
-// outside_alphabet in the fourth byte, so one test of the OR of four lookups
-// checks a whole group.
-static_assert(std::endian::native == std::endian::little ||
-              std::endian::native == std::endian::big);
-
-// The word bits of byte k (0 first in memory) of a stored 32-bit word.
-constexpr uint32_t at_byte(uint32_t value, int k) {
-  const int shift = std::endian::native == std::endian::little ? 8 * k : 8 * (3 - k);
-  return (value & 0xFFu) << shift;
-}
-
-constexpr uint32_t outside_alphabet = at_byte(1, 3);
-
-constexpr std::array<uint32_t, 256> position_table(int position) {
-  std::array<uint32_t, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    if (decode_table[c] < 0) {
-      table[c] = outside_alphabet;
-      continue;
-    }
-    const auto v = static_cast<uint32_t>(decode_table[c]);
-    switch (position) {
-      case 0: table[c] = at_byte(v << 2, 0); break;
-      case 1: table[c] = at_byte(v >> 4, 0) | at_byte((v & 15) << 4, 1); break;
-      case 2: table[c] = at_byte(v >> 2, 1) | at_byte((v & 3) << 6, 2); break;
-      default: table[c] = at_byte(v, 2); break;
-    }
-  }
-  return table;
-}
-
-constexpr auto position0 = position_table(0);
-constexpr auto position1 = position_table(1);
-constexpr auto position2 = position_table(2);
-constexpr auto position3 = position_table(3);
-
-inline uint32_t group_word(const unsigned char *s) {
-  return position0[s[0]] | position1[s[1]] | position2[s[2]] | position3[s[3]];
-}
-
-// Alphabet characters among the n bytes at s, 16 at a time in the
-// compiler's generic vectors (SSE2 on x86-64, NEON where the target has it):
-// each range test is one add and one signed compare, and each lane of the
-// counter counts up to 255 blocks before it is summed.
-using u8x16 = uint8_t __attribute__((vector_size(16)));
-using s8x16 = int8_t __attribute__((vector_size(16)));
-
-// Lanes of c within [low, low + size) are all ones: shifted so that the
-// range starts at -128, the test is one signed compare.
-inline u8x16 in_range(u8x16 c, uint8_t low, int size) {
-  const u8x16 biased = c + static_cast<uint8_t>(0x80 - low);
-  return reinterpret_cast<u8x16>(reinterpret_cast<s8x16>(biased) <
-                                 static_cast<int8_t>(-128 + size));
-}
-
-inline u8x16 alphabet_lanes(u8x16 c) {
-  const u8x16 letter = in_range(c | 0x20, 'a', 26);
-  const u8x16 digit_or_slash = in_range(c, '/', 11);
-  const u8x16 plus = reinterpret_cast<u8x16>(c == '+');
-  const u8x16 pad = reinterpret_cast<u8x16>(c == '=');
-  return letter | digit_or_slash | plus | pad;
-}
-
 // The sum of the 16 byte lanes: byte pairs into 16-bit lanes (at most
 // 4 * 255 each), then one multiply adds the four 16-bit lanes into the top.
 inline size_t lane_sum(u8x16 counts) {
@@ -136,6 +67,9 @@ constexpr uint8_t keep_last[32] = {0,    0,    0,    0,    0,    0,    0,    0, 
                                    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// Alphabet characters among the n bytes at s, 16 at a time in the
+// compiler's generic vectors (alphabet_lanes): each lane of the counter
+// counts up to 255 blocks before it is summed.
 size_t count_alphabet(const unsigned char *s, size_t n) {
   if (n < 16) {
     size_t count = 0;
@@ -190,17 +124,53 @@ inline uint64_t pair_word(uint32_t first, uint32_t second) {
     return uint64_t{first} << 32 | uint64_t{second} << 8;
 }
 
-// Writes exactly length bytes, from groups of four alphabet characters at s;
-// with Clean every byte up to the terminator is one (no group needs the
-// slow gathering). While one group is still wanted, four alphabet
-// characters lie ahead of the terminator, so the four bytes at s are inside
-// the string; while four or more bytes are wanted, two groups lie ahead.
-// Wide stores write a few bytes past the group, which later groups
-// overwrite: 8 bytes (two groups) while eight or more are wanted, 4 bytes
-// (one group) while four or more are.
+// Writes exactly length bytes, from groups of four alphabet characters at
+// s; the terminator is at s_end. With Clean every byte up to the terminator
+// is one (no group needs the slow gathering). Whole blocks go first, while a
+// block's 12 bytes are wanted; on text with bytes to skip, a block that
+// holds one gives the groups ahead of it, and the group with the skipped
+// byte is gathered one character at a time. While one group is still
+// wanted, four alphabet characters lie ahead of the terminator, so the four
+// bytes at s are inside the string; while four or more bytes are wanted,
+// two groups lie ahead. Wide stores write a few bytes past the group, which
+// later groups overwrite: 8 bytes (two groups) while eight or more are
+// wanted, 4 bytes (one group) while four or more are.
 template <bool Clean>
-void decode_groups(const unsigned char *s, uint8_t *out, size_t length) {
+void decode_groups(const unsigned char *s, const unsigned char *s_end, uint8_t *out,
+                   size_t length) {
+  const unsigned char *const text = s;
   uint8_t *const end = out + length;
+  for (;;) {
+    const size_t by_text = static_cast<size_t>(s_end - s) / block_characters;
+    const size_t by_room = static_cast<size_t>(end - out) / block_bytes;
+    const size_t blocks = by_text < by_room ? by_text : by_room;
+    if (blocks == 0) break;
+    const size_t groups = lumo::base64::decode_blocks(s, blocks, out);
+    s += 4 * groups;
+    out += 3 * groups;
+    if (groups == 4 * blocks) continue;
+    if (decode_table[*s] < 0) {
+      // A run of skipped bytes (a line break, say) starts the next group.
+      do ++s;
+      while (decode_table[*s] < 0);
+      continue;
+    }
+    if (end - out < 4) break;
+    uint32_t word;  // a group with a skipped byte inside it
+    s = gather_group(s, &word);
+    std::memcpy(out, &word, 4);
+    out += 3;
+  }
+  // Clean text that ends within a block's length of here: the last block of
+  // the text, which starts on a group (the text is whole groups), gives all
+  // that is left at once, rewriting bytes before out with the same values.
+  if (Clean && out != end && s_end - text >= static_cast<std::ptrdiff_t>(block_characters) &&
+      s_end - s <= static_cast<std::ptrdiff_t>(block_characters)) {
+    const unsigned char *const last = s_end - block_characters;
+    uint8_t *const at = out - (s - last) / 4 * 3;
+    lumo::base64::decode_block_head(last, at, static_cast<size_t>(end - at));
+    return;
+  }
   while (end - out >= 8) {
     uint32_t first = group_word(s);
     const uint32_t second = group_word(s + 4);
@@ -243,26 +213,44 @@ void decode_groups(const unsigned char *s, uint8_t *out, size_t length) {
   if (end - out > 2) out[2] = bytes[2];
 }
 
+// The rest: text with bytes to skip, or too long for one pass. Clean text
+// is told apart in a pass that classifies and does not count (the count is
+// then the length); other text is counted. Kept out of line so that the
+// short path stays small.
+[[gnu::noinline]] int32_t decode_counted(const unsigned char *s, size_t n, size_t pad,
+                                         uint8_t *output) {
+  const bool clean = n % 4 == 0 && n > short_text && lumo::base64::all_in_alphabet(s, n);
+  const size_t valid = clean ? n : count_alphabet(s, n);
+  if (valid % 4 != 0) return 0;
+  const size_t whole = valid / 4 * 3;
+  // A result that an int32_t cannot carry is refused rather than cut short.
+  if (pad >= whole || whole - pad > INT32_MAX) return 0;
+  const size_t length = whole - pad;
+  if (valid == n)
+    decode_groups<true>(s, s + n, output, length);
+  else
+    decode_groups<false>(s, s + n, output, length);
+  return static_cast<int32_t>(length);
+}
+
 }  // namespace
 
 void Base64DecodeInit(const char *alphabet, int32_t table[256]) {
-  build_decode_table(alphabet, table);
+  lumo::base64::build_decode_table(alphabet, table);
 }
 
 int32_t DecodeBase64(const char *input, uint8_t *output) {
   if (input == nullptr || output == nullptr || input[0] == '\0') return 0;
   const auto *s = reinterpret_cast<const unsigned char *>(input);
   const size_t n = std::strlen(input);
-  const size_t valid = count_alphabet(s, n);
-  if (valid % 4 != 0) return 0;
-  const size_t whole = valid / 4 * 3;
+  // The padding depends on the text's end alone, and the count of alphabet
+  // characters is at most n: when pad reaches 3 * (n / 4), nothing results.
   const size_t pad = count_padding(s, n);
-  // A result that an int32_t cannot carry is refused rather than cut short.
-  if (pad >= whole || whole - pad > INT32_MAX) return 0;
-  const size_t length = whole - pad;
-  if (valid == n)
-    decode_groups<true>(s, output, length);
-  else
-    decode_groups<false>(s, output, length);
-  return static_cast<int32_t>(length);
+  if (pad >= n / 4 * 3) return 0;
+  // A short text with nothing to skip, the usual case, is told apart and
+  // decoded in one call; its count of alphabet characters is then n.
+  if (n % 4 == 0 && n >= block_characters && n <= short_text &&
+      lumo::base64::decode_clean_head(s, n, output, n / 4 * 3 - pad))
+    return static_cast<int32_t>(n / 4 * 3 - pad);
+  return decode_counted(s, n, pad, output);
 }
