@@ -18,16 +18,18 @@
  *
  * What a call reads and writes, and how fast it goes:
  *
- *   reads    the input three times: its length, a count of its alphabet
- *            characters, then the decoding; plus a short walk back from its
- *            end
+ *   reads    the input three times: its length, a classification (or,
+ *            with bytes to skip, a count) of its characters, then the
+ *            decoding; plus a short walk back from its end
  *   writes   exactly the bytes it returns the count of, and no terminator;
  *            3 * (strlen(input) / 4) bytes always suffice
- *   speed    a table decoder's class: the count goes 16 bytes at a step in
- *            the processor's vector registers and the decoding four
- *            characters at a step through tables computed at compile time,
- *            where no skipped byte intervenes (a skipped byte costs a slower
- *            step)
+ *   speed    a vector decoder's class on x86-64 with SSSE3: 16 characters
+ *            at a step through byte shuffles, a short value with nothing to
+ *            skip classified and decoded in one pass; a table decoder's
+ *            elsewhere: the classification 16 bytes at a step in the
+ *            processor's vector registers and the decoding four characters
+ *            at a step through tables computed at compile time (a skipped
+ *            byte costs a slower step)
  *
  * Nothing is allocated, no table is built per call and no state is kept
  * between calls. Both functions are reentrant and may run on any number of
