@@ -214,7 +214,8 @@ static void print_call_line(const sender *s, const options *o, uint32_t frames) 
 }
 
 /* The video of a call that sends: as long as the voice. */
-static video_stream_config video_settings(const options *o, uint32_t frames, bool loopback) {
+static video_stream_config video_settings(const options *o, uint32_t frames, bool loopback,
+                                          capture *sent, capture *received) {
   return (video_stream_config){.fps = VIDEO_FPS_DEFAULT,
                                .kbps = o->video_kbps,
                                .pictures = (unsigned)((uint64_t)frames * VIDEO_FPS_DEFAULT / 50),
@@ -227,7 +228,9 @@ static video_stream_config video_settings(const options *o, uint32_t frames, boo
                                .duplicate = o->duplicate,
                                .random = seed_of(o, 0x56494445ull),
                                .impairment_seed = seed_of(o, 0x564C4F53ull),
-                               .compare_source = loopback};
+                               .compare_source = loopback,
+                               .sent = o->pcap != NULL ? sent : NULL,
+                               .received = o->pcap_received != NULL ? received : NULL};
 }
 
 /* Both sides in this process, each with its own sockets on 127.0.0.1. */
@@ -254,7 +257,7 @@ static int loopback_call(const options *o) {
          100 * o->duplicate);
   video_stream *v = NULL;
   if (!o->no_video) {
-    video_stream_config vc = video_settings(o, frames, true);
+    video_stream_config vc = video_settings(o, frames, true, &sent, &received);
     held.video = v = &video;
     if (!video_stream_open(v, &vc, &local, true)) return fail(v->error);
   }
@@ -358,7 +361,7 @@ static int send_call(const options *o) {
   video_peer = next_port(&video_peer);
   if (!o->no_video) {
     static video_stream video;
-    video_stream_config vc = video_settings(o, frames, false);
+    video_stream_config vc = video_settings(o, frames, false, &sent, &received);
     vc.h264_path = o->video_h264_given ? o->video_sent : NULL;
     struct sockaddr_in any = any_port(INADDR_ANY);
     held.video = v = &video;

@@ -92,11 +92,14 @@ endforeach()
 expect_match("${out}" "m=audio ([0-9]+) RTP/AVP 96" "no m= line:\n${out}" port)
 expect_match("${out}" "SSRC ([0-9A-F]+), first sequence number ([0-9]+)" "no call line:\n${out}"
              ssrc first)
+expect_match("${out}" "m=video ([0-9]+) RTP/AVP 97" "no m=video line:\n${out}" video_port)
+expect_match("${out}" "\n +packets +([0-9]+) sent \\(" "no video packet line:\n${out}" video_sent)
 
 # The captures: every packet as sent, in order, with the marker on the
 # first, and a BYE from each side; then what arrived after the impairment.
+# The video's packets go into the same captures, every one as sent.
 function(read_capture file expected)
-  execute_process(COMMAND "${READ_PCAP}" "${file}" ${port} ${ARGN}
+  execute_process(COMMAND "${READ_PCAP}" "${file}" ${port} ${ARGN} video ${video_port}
     RESULT_VARIABLE status OUTPUT_VARIABLE pcap_out ERROR_VARIABLE pcap_err)
   string(STRIP "${pcap_out}" pcap_out)
   if(NOT status EQUAL 0 OR NOT pcap_out MATCHES "^${expected}$")
@@ -104,8 +107,8 @@ function(read_capture file expected)
   endif()
 endfunction()
 math(EXPR arrived "${sent} - ${dropped} + ${copies}")
-read_capture("${sent_pcap}" "rtp ${sent} marked 1 first-sequence ${first} ssrc ${ssrc} sr [2-9] rr [0-9]+ bye 2" in-order)
-read_capture("${received_pcap}" "rtp ${arrived} marked [01] first-sequence [0-9]+ ssrc ${ssrc} sr [2-9] rr [0-9]+ bye 2")
+read_capture("${sent_pcap}" "rtp ${sent} marked 1 first-sequence ${first} ssrc ${ssrc} sr [2-9] rr [0-9]+ bye 2 video-rtp ${video_sent} video-rtcp [1-9][0-9]*" in-order)
+read_capture("${received_pcap}" "rtp ${arrived} marked [01] first-sequence [0-9]+ ssrc ${ssrc} sr [2-9] rr [0-9]+ bye 2 video-rtp [1-9][0-9]* video-rtcp [1-9][0-9]*")
 
 # A clean network: the WAV played is the encoder's output decoded directly.
 # Copies of packets cost nothing; packets held back would come late on a

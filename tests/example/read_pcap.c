@@ -5,11 +5,14 @@
  * SSRC) and RTCP to or from RTP_PORT + 1 (compound packets that start with
  * SR or RR and carry an SDES CNAME; a BYE only in the last one of a side).
  *
- * usage: read_pcap FILE RTP_PORT [in-order]
+ * usage: read_pcap FILE RTP_PORT [in-order] [video VIDEO_PORT]
  * With in-order, the RTP sequence numbers must be consecutive modulo 2^16
- * (a capture as sent). Prints "rtp N marked M first-sequence S ssrc X sr A
- * rr B bye C" and exits 0 when every check holds; otherwise names the first
- * bad packet and exits 1.
+ * (a capture as sent). With video, the video's RTP to or from VIDEO_PORT
+ * (payload type 97, one SSRC, in order too with in-order) and its RTCP on
+ * the next port (the same compound checks) belong to the capture as well.
+ * Prints "rtp N marked M first-sequence S ssrc X sr A rr B bye C", then
+ * " video-rtp N video-rtcp M" with video, and exits 0 when every check
+ * holds; otherwise names the first bad packet and exits 1.
  */
 #include <inttypes.h>
 #include <pcap/pcap.h>
@@ -55,9 +58,45 @@ static const char *check_rtcp(const uint8_t *b, size_t length, unsigned *type, i
   return cname ? NULL : "RTCP compound without an SDES CNAME";
 }
 
+/* One RTP stream's packets: one SSRC, and in order when asked. */
+typedef struct stream {
+  unsigned payload_type;
+  unsigned long packets, marked;
+  unsigned first_sequence;
+  uint32_t ssrc;
+} stream;
+
+static const char *check_rtp(stream *s, const uint8_t *data, size_t length, int in_order) {
+  if (length < 12 || (data[0] >> 6) != 2) return "not RTP version 2";
+  if ((data[1] & 0x7F) != s->payload_type)
+    return s->payload_type == 96 ? "payload type is not 96" : "video payload type is not 97";
+  unsigned sequence = be16(data + 2);
+  if (s->packets == 0) {
+    s->first_sequence = sequence;
+    s->ssrc = be32(data + 8);
+  }
+  if (be32(data + 8) != s->ssrc) return "SSRC changed";
+  if (in_order && sequence != ((s->first_sequence + s->packets) & 0xFFFFu))
+    return "sequence number out of order";
+  s->marked += data[1] >> 7;
+  ++s->packets;
+  return NULL;
+}
+
 int main(int argc, char **argv) {
-  if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: read_pcap FILE RTP_PORT [in-order]\n");
+  int in_order = 0;
+  unsigned video_port = 0;
+  int usage = argc < 3;
+  for (int i = 3; i < argc && !usage; ++i) {
+    if (strcmp(argv[i], "in-order") == 0)
+      in_order = 1;
+    else if (strcmp(argv[i], "video") == 0 && i + 1 < argc)
+      video_port = (unsigned)strtoul(argv[++i], NULL, 10);
+    else
+      usage = 1;
+  }
+  if (usage) {
+    fprintf(stderr, "usage: read_pcap FILE RTP_PORT [in-order] [video VIDEO_PORT]\n");
     return 2;
   }
   char error[PCAP_ERRBUF_SIZE];
@@ -71,11 +110,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   unsigned rtp_port = (unsigned)strtoul(argv[2], NULL, 10);
-  int in_order = argc == 4 && strcmp(argv[3], "in-order") == 0;
 
-  unsigned long index = 0, rtp = 0, marked = 0, sr = 0, rr = 0, byes = 0;
-  unsigned first_sequence = 0;
-  uint32_t ssrc = 0;
+  unsigned long index = 0, sr = 0, rr = 0, byes = 0, video_rtcp = 0;
+  stream audio = {.payload_type = 96}, video = {.payload_type = 97};
   struct pcap_pkthdr *header;
   const u_char *frame;
   int status;
@@ -94,29 +131,24 @@ int main(int argc, char **argv) {
     if (sum16(udp, 8 + length, pseudo) != 0xFFFF) return bad(index, "UDP checksum");
     unsigned source = be16(udp), destination = be16(udp + 2);
 
+    unsigned type;
+    int bye;
+    const char *why;
     if (source == rtp_port || destination == rtp_port) {
-      if (length < 12 || (data[0] >> 6) != 2) return bad(index, "not RTP version 2");
-      if ((data[1] & 0x7F) != 96) return bad(index, "payload type is not 96");
-      unsigned sequence = be16(data + 2);
-      if (rtp == 0) {
-        first_sequence = sequence;
-        ssrc = be32(data + 8);
-      }
-      if (be32(data + 8) != ssrc) return bad(index, "SSRC changed");
-      if (in_order && sequence != ((first_sequence + rtp) & 0xFFFFu))
-        return bad(index, "sequence number out of order");
-      marked += data[1] >> 7;
-      ++rtp;
+      if ((why = check_rtp(&audio, data, length, in_order)) != NULL) return bad(index, why);
+    } else if (video_port != 0 && (source == video_port || destination == video_port)) {
+      if ((why = check_rtp(&video, data, length, in_order)) != NULL) return bad(index, why);
+    } else if (video_port != 0 && (source == video_port + 1 || destination == video_port + 1)) {
+      if ((why = check_rtcp(data, length, &type, &bye)) != NULL) return bad(index, why);
+      ++video_rtcp;
     } else if (source == rtp_port + 1 || destination == rtp_port + 1) {
-      unsigned type;
-      int bye;
-      const char *why = check_rtcp(data, length, &type, &bye);
-      if (why != NULL) return bad(index, why);
+      if ((why = check_rtcp(data, length, &type, &bye)) != NULL) return bad(index, why);
       sr += type == 200;
       rr += type == 201;
       byes += (unsigned long)bye;
     } else {
-      return bad(index, "neither the RTP port nor the next");
+      return bad(index, video_port != 0 ? "neither the audio's nor the video's ports"
+                                        : "neither the RTP port nor the next");
     }
   }
   if (status != PCAP_ERROR_BREAK) {
@@ -124,7 +156,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   pcap_close(capture);
-  printf("rtp %lu marked %lu first-sequence %u ssrc %08" PRIX32 " sr %lu rr %lu bye %lu\n", rtp,
-         marked, first_sequence, ssrc, sr, rr, byes);
+  printf("rtp %lu marked %lu first-sequence %u ssrc %08" PRIX32 " sr %lu rr %lu bye %lu",
+         audio.packets, audio.marked, audio.first_sequence, audio.ssrc, sr, rr, byes);
+  if (video_port != 0) printf(" video-rtp %lu video-rtcp %lu", video.packets, video_rtcp);
+  printf("\n");
   return 0;
 }

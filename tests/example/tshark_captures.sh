@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # tshark decodes both captures of a call, as sent and as received, in both
-# payload formats: every RTP packet as AMR-WB, every RTCP packet as a
-# compound with an SDES CNAME, a BYE from each side, and no malformed packet
-# and no expert warning or error anywhere. Skips (77) when tshark is missing.
+# payload formats: every audio RTP packet as AMR-WB, every audio RTCP packet
+# as a compound with an SDES CNAME, a BYE from each side; every video RTP
+# packet as H.264, with as many FU-A and STAP-A packets as the sender
+# counted in the capture as sent, the video's RTCP with as many PLIs (PSFB,
+# format 1) as the receiver sent and the sender took; and no malformed
+# packet and no expert warning or error anywhere. The H.264 dissector marks
+# every slice's data "[Not decoded yet]" (a warning of its Undecoded group):
+# that one says what it does not do, not what is wrong, and is not counted
+# on the video's packets. The calls lose some packets, so that the receiver
+# asks for pictures again. Skips (77) when tshark is missing.
 #
 # usage: tshark_captures.sh VOICE_CALL WORK_DIR
 set -uo pipefail
@@ -10,6 +17,8 @@ test_name=example_voice_call_tshark
 . "$(dirname "$0")/lib.sh"
 call=$1
 dir=$2/tshark_captures
+undecoded_group=83886080 # PI_UNDECODED
+warning=6291456          # PI_WARN
 
 if ! command -v tshark >/dev/null; then
   echo "SKIP: tshark is not installed (Debian: tshark)"
@@ -17,43 +26,81 @@ if ! command -v tshark >/dev/null; then
 fi
 rm -rf "$dir" && mkdir -p "$dir" || fail "cannot make $dir"
 
-# One line a frame: its protocols, RTCP packet types, SDES item types and
-# the severities of its expert items.
+# One line a frame: its ports, protocols, summary, RTCP packet types, SDES
+# item types, feedback formats, and the severities and groups of its expert
+# items.
 dissect() {
   tshark -r "$1" -d "udp.port==$port,rtp" -d "udp.port==$((port + 1)),rtcp" \
-    -o "amr.mode:Wideband AMR" -o "amr.encoding.version:$encoding" \
+    -d "udp.port==$video_port,rtp" -d "udp.port==$((video_port + 1)),rtcp" \
+    -d rtp.pt==97,h264 -o "amr.mode:Wideband AMR" -o "amr.encoding.version:$encoding" \
     -o amr.dynamic.payload.type:96 "${@:2}" 2>/dev/null
 }
 
+# check_capture FILE WHAT SIDE: SIDE "sent" holds the sender's packets
+# before the network and the receiver's PLIs; "received" what arrived.
 check_capture() {
-  local file=$1 what=$2 counts rtp amr rtcp cname byes bad
-  counts=$(dissect "$file" -T fields -E separator=';' -e frame.protocols -e rtcp.pt \
-             -e rtcp.sdes.type -e _ws.expert.severity | awk -F';' '
-    $1 ~ /:rtp(:|$)/ { rtp++ } $1 ~ /:amr(:|$)/ { amr++ } $1 ~ /:rtcp(:|$)/ { rtcp++ }
-    $2 ~ /(^|,)203(,|$)/ { byes++ } $3 ~ /(^|,)1(,|$)/ { cname++ }
-    { bad += $1 ~ /_ws.malformed/; n = split($4, s, ","); for (i = 1; i <= n; i++) bad += s[i] >= 6291456 }
-    END { printf "%d %d %d %d %d %d\n", rtp, amr, rtcp, cname, byes, bad }')
-  read -r rtp amr rtcp cname byes bad <<<"$counts"
+  local file=$1 what=$2 side=$3 counts rtp amr rtcp cname byes video h264 fu stap vrtcp pli bad
+  counts=$(dissect "$file" -T fields -E separator=';' -e udp.srcport -e udp.dstport \
+             -e frame.protocols -e _ws.col.Info -e rtcp.pt -e rtcp.sdes.type -e rtcp.psfb.fmt \
+             -e _ws.expert.severity -e _ws.expert.group | awk -F';' \
+    -v vrtp=$video_port -v vrtcp=$((video_port + 1)) -v undecoded=$undecoded_group \
+    -v warning=$warning '
+    { v = $1 == vrtp || $2 == vrtp || $1 == vrtcp || $2 == vrtcp }
+    !v && $3 ~ /:rtp(:|$)/ { rtp++ } !v && $3 ~ /:amr(:|$)/ { amr++ }
+    !v && $3 ~ /:rtcp(:|$)/ { rtcp++ }
+    !v && $5 ~ /(^|,)203(,|$)/ { byes++ } !v && $6 ~ /(^|,)1(,|$)/ { cname++ }
+    v && $3 ~ /:rtp(:|$)/ { video++ } v && $3 ~ /:h264(:|$)/ { h264++ }
+    v && $3 ~ /:rtp(:|$)/ && $4 ~ /FU-A/ { fu++ } v && $3 ~ /:rtp(:|$)/ && $4 ~ /STAP-A/ { stap++ }
+    v && $3 ~ /:rtcp(:|$)/ { video_rtcp++ } v && $5 ~ /(^|,)206(,|$)/ && $7 == "1" { pli++ }
+    { bad += $3 ~ /_ws.malformed/
+      n = split($8, s, ","); split($9, g, ",")
+      for (i = 1; i <= n; i++) bad += s[i] >= warning && !(v && g[i] == undecoded) }
+    END { printf "%d %d %d %d %d %d %d %d %d %d %d %d\n", rtp, amr, rtcp, cname, byes, video,
+                 h264, fu, stap, video_rtcp, pli, bad }')
+  read -r rtp amr rtcp cname byes video h264 fu stap vrtcp pli bad <<<"$counts"
   [ "$rtp" -gt 0 ] && [ "$amr" -eq "$rtp" ] || fail "$what: $amr of $rtp RTP packets decoded as AMR"
   [ "$rtcp" -ge 3 ] && [ "$cname" -eq "$rtcp" ] && [ "$byes" -eq 2 ] ||
     fail "$what: $rtcp RTCP packets, $cname with a CNAME, $byes with a BYE"
+  [ "$video" -gt 0 ] && [ "$h264" -eq "$video" ] ||
+    fail "$what: $h264 of $video video RTP packets dissected as H.264"
+  [ "$vrtcp" -ge 2 ] || fail "$what: $vrtcp video RTCP packets"
+  if [ "$side" = sent ]; then
+    [ "$video" -eq "$video_sent" ] && [ "$fu" -eq "$fragments" ] && [ "$stap" -eq "$staps" ] ||
+      fail "$what: tshark saw $video video packets, $fu FU-A and $stap STAP-A, the sender sent" \
+        "$video_sent, $fragments and $staps"
+    [ "$pli" -eq "$plis_sent" ] && [ "$pli" -gt 0 ] ||
+      fail "$what: $pli PLIs dissected, $plis_sent sent"
+  else
+    [ "$fu" -gt 0 ] && [ "$stap" -gt 0 ] || fail "$what: $fu FU-A and $stap STAP-A packets"
+    [ "$pli" -eq "$plis_received" ] && [ "$pli" -gt 0 ] ||
+      fail "$what: $pli PLIs dissected, $plis_received received"
+  fi
   [ "$bad" -eq 0 ] || fail "$what: $bad packets malformed or with an expert warning or error:
 $(dissect "$file" -q -z expert)"
-  echo "$what: $rtp RTP packets as AMR-WB, $rtcp RTCP compounds, no warning"
+  echo "$what: $rtp RTP packets as AMR-WB, $rtcp RTCP compounds; $video as H.264" \
+    "($fu FU-A, $stap STAP-A), $vrtcp video RTCP compounds with $pli PLIs; no warning"
 }
 
 for payload in be oa; do
   for options in "" "--ptime 100 --dtx"; do
     name="$payload${options:+-multi}"
-    timeout 60 "$call" --payload $payload $options --frames 150 --seed 5 \
+    timeout 60 "$call" --payload $payload $options --frames 150 --seed 5 --loss 0.03 \
       --pcap "$dir/$name.pcap" --pcap-received "$dir/$name-received.pcap" \
       --output "$dir/$name.wav" --video-output "$dir/$name.y4m" --video-h264 "$dir/$name.264" \
       >"$dir/$name.out" 2>&1 || fail "$name: $(cat "$dir/$name.out")"
     port=$(sed -nE 's/^  m=audio ([0-9]+) .*/\1/p' "$dir/$name.out")
-    [ -n "$port" ] || fail "$name: no m= line in $(cat "$dir/$name.out")"
+    video_port=$(sed -nE 's/^  m=video ([0-9]+) .*/\1/p' "$dir/$name.out")
+    [ -n "$port" ] && [ -n "$video_port" ] || fail "$name: no m= lines in $(cat "$dir/$name.out")"
+    read -r video_sent fragments staps < <(sed -nE \
+      's/^ +packets +([0-9]+) sent \(([0-9]+) FU-A fragments, ([0-9]+) STAP-A\).*/\1 \2 \3/p' \
+      "$dir/$name.out")
+    read -r plis_sent plis_received < <(sed -nE \
+      's/^ +keyframes +([0-9]+) PLIs sent, ([0-9]+) received.*/\1 \2/p' "$dir/$name.out")
+    [ -n "${staps:-}" ] && [ -n "${plis_received:-}" ] ||
+      fail "$name: no video counts in $(cat "$dir/$name.out")"
     encoding="RFC 3267 BW-efficient"
     [ $payload = oa ] && encoding="RFC 3267 octet aligned"
-    check_capture "$dir/$name.pcap" "$name, as sent"
-    check_capture "$dir/$name-received.pcap" "$name, as received"
+    check_capture "$dir/$name.pcap" "$name, as sent" sent
+    check_capture "$dir/$name-received.pcap" "$name, as received" received
   done
 done

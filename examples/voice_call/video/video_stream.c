@@ -115,6 +115,8 @@ static void deliver(void *context, const uint8_t *bytes, size_t length) {
 
 static void send_one(void *context, const uint8_t *datagram, size_t length) {
   video_stream *v = context;
+  /* The capture as sent shows the packet before the network touches it. */
+  capture_datagram(v->config.sent, &v->tx.rtp_local, &v->to_rtp, datagram, length);
   impairment_send(&v->imp, datagram, length, 1, v->sender.pictures);
 }
 
@@ -129,6 +131,7 @@ static void send_sender_report(video_stream *v, unsigned index, bool bye) {
   snprintf(cname, sizeof cname, "video.%d@127.0.0.1", (int)getpid());
   n += rtcp_write_sdes(b + n, v->sender.config.ssrc, cname);
   if (bye) n += rtcp_write_bye(b + n, v->sender.config.ssrc);
+  capture_datagram(v->config.sent, &v->tx.rtcp_local, &v->to_rtcp, b, n);
   if (send(v->tx.rtcp, b, n, 0) < 0 && errno != ECONNREFUSED) v->failed = true;
 }
 
@@ -137,8 +140,11 @@ static void read_feedback(video_stream *v, int timeout_ms) {
   struct pollfd fd = {.fd = v->tx.rtcp, .events = POLLIN};
   while (poll(&fd, 1, timeout_ms) > 0) {
     uint8_t b[PACKET_MAX_BYTES];
-    ssize_t n = recv(v->tx.rtcp, b, sizeof b, 0);
+    struct sockaddr_in from;
+    socklen_t from_length = sizeof from;
+    ssize_t n = recvfrom(v->tx.rtcp, b, sizeof b, 0, (struct sockaddr *)&from, &from_length);
     if (n <= 0) break;
+    capture_datagram(v->config.received, &from, &v->tx.rtcp_local, b, (size_t)n);
     rtcp_pli_found found;
     rtcp_find_pli(b, (size_t)n, v->sender.config.ssrc, &found);
     if (found.count != 0) {
@@ -201,6 +207,8 @@ static void *send_main(void *context) {
 
 bool video_stream_send(video_stream *v, const struct sockaddr_in *to) {
   if (!udp_pair_connect(&v->tx, to, v->error, sizeof v->error)) return false;
+  v->to_rtp = *to;
+  v->to_rtcp = next_port(to);
   v->imp = (impairment){.random = mix64(v->config.impairment_seed),
                         .loss = v->config.loss,
                         .reorder = v->config.reorder,
@@ -248,6 +256,7 @@ static void send_receiver_report(video_stream *v, bool pli) {
   snprintf(cname, sizeof cname, "video-receiver.%d@127.0.0.1", (int)getpid());
   n += rtcp_write_sdes(b + n, v->ssrc, cname);
   if (pli) n += rtcp_write_pli(b + n, v->ssrc, v->source);
+  capture_datagram(v->config.sent, &v->rx.rtcp_local, &v->peer_rtcp, b, n);
   sendto(v->rx.rtcp, b, n, 0, (const struct sockaddr *)&v->peer_rtcp, sizeof v->peer_rtcp);
 }
 
@@ -512,7 +521,7 @@ bool video_stream_receive(video_stream *v, const char *sdp_text) {
   v->receiver_open = v->received = true;
   v->receiver.on_picture = on_picture;
   v->receiver.hook_context = v;
-  if (!network_start(&v->net, &v->rx, NULL)) {
+  if (!network_start(&v->net, &v->rx, v->config.received)) {
     snprintf(v->error, sizeof v->error, "cannot start the video's network thread");
     return false;
   }

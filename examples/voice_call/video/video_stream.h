@@ -19,6 +19,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "capture.h"
 #include "impairment.h"
 #include "lumo/qword.h"
 #include "net.h"
@@ -47,12 +48,15 @@ typedef struct video_stream_config {
   uint64_t random, impairment_seed;
   bool compare_source; /* PSNR against the source (the loopback call) */
   bool own_clock;      /* no audio: pictures shown on their arrival's clock */
+  capture *sent;       /* every datagram as sent, beside the voice's, or null */
+  capture *received;   /* every datagram as it arrived, or null */
 } video_stream_config;
 
 typedef struct video_stream {
   video_stream_config config;
   udp_pair tx, rx;
   bool have_tx, have_rx;
+  struct sockaddr_in to_rtp, to_rtcp; /* the peer receiver's pair */
   video_sender sender;
   bool sender_open, receiver_open;
   bool received; /* this side receives: the summary has its figures */
