@@ -23,15 +23,20 @@ for tries in 1 2 3 4 5 6 7 8; do
   port=$(free_port 6000) || fail "no free port"
   ! port_bound $((port + 2)) && ! port_bound $((port + 3)) && break
 done
-# The audio octet-aligned, the one AMR-WB payload ffmpeg reads.
-timeout 60 "$call" --send "127.0.0.1:$port" --payload oa --sdp "$dir/call.sdp" --delay 1 \
+# The audio octet-aligned, the one AMR-WB payload ffmpeg reads. The sender
+# writes the SDP, then waits until ffmpeg has had time to open it and its
+# ports: a first IDR sent before then would be lost, and with it pictures.
+timeout 60 "$call" --send "127.0.0.1:$port" --payload oa --sdp "$dir/call.sdp" --delay 3 \
   --video-h264 "$dir/sent.264" >"$dir/send.out" 2>&1 &
 sender=$!
 wait_for 10 test -s "$dir/call.sdp" || fail "the sender wrote no SDP: $(cat "$dir/send.out")"
 timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -protocol_whitelist file,udp,rtp \
   -i "$dir/call.sdp" -map 0:v -f rawvideo -pix_fmt yuv420p -y "$dir/ffmpeg.yuv" \
-  >"$dir/ffmpeg.out" 2>&1 || fail "ffmpeg failed: $(cat "$dir/ffmpeg.out")"
+  >"$dir/ffmpeg.out" 2>&1 &
+ffmpeg=$!
+wait_for 3 port_bound $((port + 2)) || fail "ffmpeg did not open port $((port + 2)) in time"
 wait "$sender" || fail "the sender failed: $(cat "$dir/send.out")"
+wait "$ffmpeg" || fail "ffmpeg failed (a hang ends at 60 s): $(cat "$dir/ffmpeg.out")"
 sent=$(sed -nE 's/^    pictures +([0-9]+) sent$/\1/p' "$dir/send.out")
 [[ -n $sent ]] || fail "no pictures line: $(cat "$dir/send.out")"
 timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i "$dir/sent.264" -f rawvideo \
