@@ -26,12 +26,15 @@ done
 # The audio octet-aligned, the one AMR-WB payload ffmpeg reads. The sender
 # writes the SDP, then waits until ffmpeg has had time to open it and its
 # ports: a first IDR sent before then would be lost, and with it pictures.
+# ffmpeg writes each picture it decodes once (passthrough): at a constant
+# rate it would repeat pictures wherever the sender ran late.
 timeout 60 "$call" --send "127.0.0.1:$port" --payload oa --sdp "$dir/call.sdp" --delay 3 \
   --video-h264 "$dir/sent.264" >"$dir/send.out" 2>&1 &
 sender=$!
 wait_for 10 test -s "$dir/call.sdp" || fail "the sender wrote no SDP: $(cat "$dir/send.out")"
 timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -protocol_whitelist file,udp,rtp \
-  -i "$dir/call.sdp" -map 0:v -f rawvideo -pix_fmt yuv420p -y "$dir/ffmpeg.yuv" \
+  -i "$dir/call.sdp" -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
+  -y "$dir/ffmpeg.yuv" \
   >"$dir/ffmpeg.out" 2>&1 &
 ffmpeg=$!
 wait_for 3 port_bound $((port + 2)) || fail "ffmpeg did not open port $((port + 2)) in time"
