@@ -7,6 +7,18 @@ fail() {
   exit 1
 }
 
+# Skips the test (77) when tshark is missing. The two expert-info values the
+# tshark checks read: the group of the H.264 dissector's "[Not decoded yet]"
+# notes (PI_UNDECODED) and the least severity that fails (PI_WARN).
+undecoded_group=83886080
+warning=6291456
+require_tshark() {
+  if ! command -v tshark >/dev/null; then
+    echo "SKIP: tshark is not installed (Debian: tshark)"
+    exit 77
+  fi
+}
+
 # Skips the test (77) when ffmpeg, or its encoder $1, is missing.
 require_ffmpeg_encoder() {
   if ! command -v ffmpeg >/dev/null; then

@@ -17,13 +17,8 @@ test_name=example_voice_call_tshark
 . "$(dirname "$0")/lib.sh"
 call=$1
 dir=$2/tshark_captures
-undecoded_group=83886080 # PI_UNDECODED
-warning=6291456          # PI_WARN
 
-if ! command -v tshark >/dev/null; then
-  echo "SKIP: tshark is not installed (Debian: tshark)"
-  exit 77
-fi
+require_tshark
 rm -rf "$dir" && mkdir -p "$dir" || fail "cannot make $dir"
 
 # One line a frame: its ports, protocols, summary, RTCP packet types, SDES

@@ -13,13 +13,8 @@ test_name=example_video_tshark
 . "$(dirname "$0")/../lib.sh"
 capture=$1
 dir=$2/tshark_h264
-undecoded_group=83886080 # PI_UNDECODED
-warning=6291456          # PI_WARN
 
-if ! command -v tshark >/dev/null; then
-  echo "SKIP: tshark is not installed (Debian: tshark)"
-  exit 77
-fi
+require_tshark
 rm -rf "$dir" && mkdir -p "$dir" || fail "cannot make $dir"
 "$capture" "$dir/video.pcap" >"$dir/capture.out" 2>&1 || fail "$(cat "$dir/capture.out")"
 read -r rtp_port rtcp_port sender_rtcp packets fragments staps < <(sed -nE \
