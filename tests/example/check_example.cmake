@@ -138,9 +138,9 @@ expect_match("${video}" "
              "no picture size from the SDP:
 ${video}")
 expect_match("${video}" "
-    pictures +([0-9]+) sent, ([0-9]+) received whole, ([0-9]+) decoded, ([0-9]+) shown"
+    pictures +([0-9]+) sent, ([0-9]+) received whole, ([0-9]+) decoded, ([0-9]+) shown, ([0-9]+) frozen"
              "no pictures line:
-${video}" v_sent v_whole v_decoded v_shown)
+${video}" v_sent v_whole v_decoded v_shown v_frozen)
 expect_match("${video}" "
     direct decode +([0-9]+) of ([0-9]+) pictures decoded equal the direct decode of the encoder's stream \\(([0-9]+) pictures\\)"
              "no video direct decode line:
@@ -163,7 +163,12 @@ string(REPLACE "+" "" av_mean "${av_mean}")
 string(REPLACE "+" "" av_max "${av_max}")
 # The mean offset is the lip sync's; the largest is one picture's, which a
 # sanitized build may finish a picture late (the picture is then shown late,
-# honestly counted), so it is bounded by the grace of two pictures.
+# honestly counted, and the one before it shown again, frozen), so it is
+# bounded by the grace of two pictures. Every picture shown on time is its
+# source's, at 30 dB or more.
+if(v_frozen EQUAL 0 AND psnr_low LESS 30)
+  fail("clean video: a picture shown at ${psnr_low} dB with none frozen:\n${video}")
+endif()
 if(av_count LESS 10 OR av_mean GREATER 20 OR av_mean LESS -20 OR av_max GREATER 134
    OR av_max LESS -20 OR psnr_mean LESS 30)
   fail("clean video: A/V ${av_mean} ms mean, ${av_max} largest over ${av_count} pictures; "

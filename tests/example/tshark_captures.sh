@@ -8,8 +8,14 @@
 # packet and no expert warning or error anywhere. The H.264 dissector marks
 # every slice's data "[Not decoded yet]" (a warning of its Undecoded group):
 # that one says what it does not do, not what is wrong, and is not counted
-# on the video's packets. The calls lose some packets, so that the receiver
-# asks for pictures again. Skips (77) when tshark is missing.
+# on the video's packets. In the capture as sent, each of the video's sender
+# reports gives the media clock at its instant: its RTP time lies within
+# half a picture's time (33 ms) of the last picture's timestamp carried
+# forward from when its packets left (they leave once it is encoded, a few
+# ms after its capture); a report that named a picture's time instead would
+# be a picture off, and the receiver's lip sync would move with it. The
+# calls lose some packets, so that the receiver asks for pictures again.
+# Skips (77) when tshark is missing.
 #
 # usage: tshark_captures.sh VOICE_CALL WORK_DIR
 set -uo pipefail
@@ -29,6 +35,27 @@ dissect() {
     -d "udp.port==$video_port,rtp" -d "udp.port==$((video_port + 1)),rtcp" \
     -d rtp.pt==97,h264 -o "amr.mode:Wideband AMR" -o "amr.encoding.version:$encoding" \
     -o amr.dynamic.payload.type:96 "${@:2}" 2>/dev/null
+}
+
+# check_video_clock FILE WHAT: every video SR against the pictures before it.
+check_video_clock() {
+  local worst
+  worst=$(dissect "$1" -T fields -E separator=';' -e frame.time_epoch -e udp.dstport \
+            -e rtp.timestamp -e rtcp.timestamp.rtp | awk -F';' \
+    -v vrtp=$video_port -v vrtcp=$((video_port + 1)) '
+    $2 == vrtp && $3 != "" { ts = $3; at = $1; have = 1 }
+    $2 == vrtcp && $4 != "" && have {
+      d = ($4 - ts - ($1 - at) * 90000) % 4294967296
+      if (d >= 2147483648) d -= 4294967296
+      if (d < -2147483648) d += 4294967296
+      ms = d / 90; if (ms < 0) ms = -ms
+      if (ms > worst) worst = ms; reports++ }
+    END { printf "%d %.1f\n", reports, worst }')
+  read -r reports worst <<<"$worst"
+  [ "$reports" -gt 0 ] || fail "$2: no video sender report after a picture"
+  awk -v w="$worst" 'BEGIN { exit !(w <= 33) }' ||
+    fail "$2: a video sender report's RTP time is $worst ms off the pictures' media clock"
+  echo "$2: $reports video sender reports, at most $worst ms off the pictures' media clock"
 }
 
 # check_capture FILE WHAT SIDE: SIDE "sent" holds the sender's packets
@@ -70,6 +97,7 @@ check_capture() {
     [ "$pli" -eq "$plis_received" ] && [ "$pli" -gt 0 ] ||
       fail "$what: $pli PLIs dissected, $plis_received received"
   fi
+  [ "$side" != sent ] || check_video_clock "$file" "$what"
   [ "$bad" -eq 0 ] || fail "$what: $bad packets malformed or with an expert warning or error:
 $(dissect "$file" -q -z expert)"
   echo "$what: $rtp RTP packets as AMR-WB, $rtcp RTCP compounds; $video as H.264" \

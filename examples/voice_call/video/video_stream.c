@@ -120,12 +120,17 @@ static void send_one(void *context, const uint8_t *datagram, size_t length) {
   impairment_send(&v->imp, datagram, length, 1, v->sender.pictures);
 }
 
-static void send_sender_report(video_stream *v, unsigned index, bool bye) {
+static void send_sender_report(video_stream *v, bool bye) {
   uint8_t b[RTCP_MAX_BYTES];
-  rtcp_sender_info info = {.rtp_timestamp = video_sender_timestamp(&v->sender, index),
-                           .packets = v->sender.packets,
-                           .octets = v->sender.octets};
+  rtcp_sender_info info = {.packets = v->sender.packets, .octets = v->sender.octets};
   ntp_now(info.ntp);
+  /* The media clock at that instant, not the timestamp of a picture: the
+   * report that ends the stream comes after the last picture, and one that
+   * named the next picture's time would move the receiver's clock a
+   * picture ahead. */
+  int64_t since_ns = monotonic_ns() - v->send_start_ns;
+  info.rtp_timestamp =
+      video_sender_timestamp(&v->sender, 0) + (uint32_t)(since_ns / (1000000000 / H264_CLOCK_RATE));
   size_t n = rtcp_write_sr(b, v->sender.config.ssrc, &info);
   char cname[64];
   snprintf(cname, sizeof cname, "video.%d@127.0.0.1", (int)getpid());
@@ -174,7 +179,7 @@ static void *send_main(void *context) {
     v->failed = true;
     return NULL;
   }
-  int64_t start = monotonic_ns(), period = 1000000000 / (int64_t)c->fps;
+  int64_t start = v->send_start_ns = monotonic_ns(), period = 1000000000 / (int64_t)c->fps;
   int64_t next_report = start;
   for (unsigned i = 0; i < v->config.pictures && !atomic_load(&v->stop); ++i) {
     sleep_until(start + (int64_t)i * period);
@@ -192,12 +197,12 @@ static void *send_main(void *context) {
     }
     if (i > 0 && v->sender.encoder.idrs > idrs) ++v->idr_answers;
     if (monotonic_ns() >= next_report) {
-      send_sender_report(v, i, false);
+      send_sender_report(v, false);
       next_report += (int64_t)REPORT_INTERVAL_MS * 1000000;
     }
   }
   impairment_flush(&v->imp);
-  send_sender_report(v, v->sender.pictures, true);
+  send_sender_report(v, true);
   /* The receiver's last reports and PLIs, until the call ends. */
   while (!atomic_load(&v->stop)) read_feedback(v, 20);
   picture_free(&p);

@@ -63,6 +63,7 @@ typedef struct video_stream {
   impairment imp;
   pthread_t send_thread, receive_thread;
   bool sending, receiving;
+  int64_t send_start_ns; /* when the first picture went: the media clock's start */
   atomic_bool stop;
   char error[256];
   bool failed;
