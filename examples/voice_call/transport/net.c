@@ -146,7 +146,10 @@ void udp_pair_close(udp_pair *pair) {
 
 /* Reads one datagram that poll found waiting, and queues it when there is
  * room. */
-static void receive_one(network *net, int fd, bool control, const struct sockaddr_in *local) {
+static void receive_one(network *net, unsigned stream, bool control) {
+  const udp_pair *pair = net->pair[stream];
+  int fd = control ? pair->rtcp : pair->rtp;
+  const struct sockaddr_in *local = control ? &pair->rtcp_local : &pair->rtp_local;
   static _Thread_local uint8_t b[PACKET_MAX_BYTES];
   struct sockaddr_in from;
   socklen_t from_length = sizeof from;
@@ -159,10 +162,11 @@ static void receive_one(network *net, int fd, bool control, const struct sockadd
   packet *p = NULL;
   if (atomic_load(&net->queued) < NETWORK_MAX_QUEUED) p = lumo_malloc(sizeof *p + length);
   if (p == NULL) { /* dropped, as a full socket buffer would */
-    atomic_fetch_add(&net->overflow, 1);
+    atomic_fetch_add(&net->overflow[stream], 1);
     return;
   }
   p->arrival_ns = arrival_ns;
+  p->stream = (uint8_t)stream;
   p->control = control;
   p->truncated = (size_t)got > sizeof b;
   p->from = from;
@@ -175,23 +179,32 @@ static void receive_one(network *net, int fd, bool control, const struct sockadd
 
 static void *network_main(void *argument) {
   network *net = argument;
-  struct pollfd fds[2] = {{.fd = net->pair->rtp, .events = POLLIN},
-                          {.fd = net->pair->rtcp, .events = POLLIN}};
+  /* fds[2 * stream] is the stream's RTP socket, the one after its RTCP. */
+  struct pollfd fds[2 * NETWORK_MAX_STREAMS];
+  nfds_t count = 2 * net->streams;
+  for (unsigned i = 0; i < net->streams; ++i) {
+    fds[2 * i] = (struct pollfd){.fd = net->pair[i]->rtp, .events = POLLIN};
+    fds[2 * i + 1] = (struct pollfd){.fd = net->pair[i]->rtcp, .events = POLLIN};
+  }
   while (!atomic_load(&net->stop)) {
-    if (poll(fds, 2, 50) <= 0) continue; /* a timeout, or a signal: look at stop again */
-    if (fds[0].revents & POLLIN) receive_one(net, fds[0].fd, false, &net->pair->rtp_local);
-    if (fds[1].revents & POLLIN) receive_one(net, fds[1].fd, true, &net->pair->rtcp_local);
+    if (poll(fds, count, 50) <= 0) continue; /* a timeout, or a signal: look at stop again */
+    for (nfds_t i = 0; i < count; ++i)
+      if (fds[i].revents & POLLIN) receive_one(net, (unsigned)(i / 2), i % 2 == 1);
   }
   return NULL;
 }
 
-bool network_start(network *net, udp_pair *pair, capture *received) {
-  net->pair = pair;
+bool network_start(network *net, udp_pair *const *pairs, unsigned streams, capture *received) {
+  if (streams == 0 || streams > NETWORK_MAX_STREAMS) return false;
+  net->streams = streams;
+  for (unsigned i = 0; i < streams; ++i) {
+    net->pair[i] = pairs[i];
+    atomic_init(&net->overflow[i], 0);
+  }
   net->received = received;
   q_init(&net->queue);
   sem_init(&net->ready, 0, 0);
   atomic_init(&net->queued, 0);
-  atomic_init(&net->overflow, 0);
   atomic_init(&net->stop, false);
   return pthread_create(&net->thread, NULL, network_main, net) == 0;
 }

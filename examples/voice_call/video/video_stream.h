@@ -5,11 +5,12 @@
  * 1/fps: it draws the moving test picture (or reads --video-input), encodes
  * it, packetises it through the impairment onto its own socket pair, sends
  * an SR + SDES every second and answers a PLI with an IDR. The receiving
- * side has its own socket pair and network thread (the transport's bounded
- * queue); its thread validates the source, reassembles and decodes access
- * units, and shows each picture when its wall-clock time, through the video
- * SRs, is that of the audio frame being played, through the audio SRs. On
- * damage it sends RR + SDES + PLI.
+ * side has its own socket pair, read by the call's one network thread
+ * beside the voice's into the one bounded queue; on the call's one
+ * receiving thread (receive_path.h) it validates the source, reassembles
+ * and decodes access units, and shows each picture when its wall-clock
+ * time, through the video SRs, is that of the audio frame being played,
+ * through the audio SRs. On damage it sends RR + SDES + PLI.
  */
 #ifndef VOICE_CALL_VIDEO_STREAM_H
 #define VOICE_CALL_VIDEO_STREAM_H
@@ -36,6 +37,8 @@ enum {
   VIDEO_ANSWER_GOAL_MS = 300, /* damage to the next IDR decoded */
   VIDEO_GRACE_PICTURES = 2,   /* an incomplete unit is given up this late */
   VIDEO_OWN_DELAY_MS = 200,   /* without audio: pictures shown this long after the first came */
+  VIDEO_REPORT_INTERVAL_MS = 1000, /* SRs and RRs of the video, once a second */
+  VIDEO_WAIT_MS = 2,               /* the longest the receiving thread waits between displays */
 };
 
 typedef struct video_stream_config {
@@ -61,8 +64,8 @@ typedef struct video_stream {
   bool sender_open, receiver_open;
   bool received; /* this side receives: the summary has its figures */
   impairment imp;
-  pthread_t send_thread, receive_thread;
-  bool sending, receiving;
+  pthread_t send_thread;
+  bool sending;
   atomic_bool stop;
   char error[256];
   bool failed;
@@ -78,7 +81,8 @@ typedef struct video_stream {
   /* The receiving thread's. */
   video_sdp sdp;
   video_receiver receiver;
-  network net;
+  int64_t receive_start_ns;
+  uint32_t overflow; /* the video's datagrams the network queue had no room for */
   bool have_source;
   uint32_t source, ssrc;
   reception stats;
@@ -124,9 +128,23 @@ bool video_stream_open(video_stream *v, const video_stream_config *config,
                        const struct sockaddr_in *rx_local, bool send);
 /* The m=video section for the receiver's port (the sender's parameter sets). */
 size_t video_stream_sdp(video_stream *v, char *text, size_t size, uint16_t port);
-/* Reads the call's SDP, prints the picture size line and starts the
- * receiving threads. */
+/* Reads the call's SDP, prints the picture size line and opens the
+ * reassembly and the decoder: from here on the receiving thread hands it
+ * the packets of its pair and polls it. */
 bool video_stream_receive(video_stream *v, const char *sdp_text);
+/* On the receiving thread: one datagram of the video's pair, which is the
+ * stream's from here on (buffered or freed). */
+void video_stream_packet(video_stream *v, packet *p);
+/* On the receiving thread, after each packet or wait of at most
+ * VIDEO_WAIT_MS: shows the pictures due and sends the PLI and the reports
+ * due. */
+void video_stream_poll(video_stream *v, int64_t now_ns);
+void video_stream_display(video_stream *v, int64_t now_ns);
+/* Whether a video received alone is over: idle_ns without a packet, or
+ * the sender's BYE and what came before it shown. */
+bool video_stream_over(const video_stream *v, int64_t now_ns, int64_t idle_ns);
+/* After the receiving thread's last poll: the damage left unanswered. */
+void video_stream_end(video_stream *v);
 /* Starts the sending thread towards the receiver's pair at to (RTP; RTCP
  * on the next port). */
 bool video_stream_send(video_stream *v, const struct sockaddr_in *to);
