@@ -5,19 +5,12 @@
  */
 #include "receiver.h"
 
-#include <arpa/inet.h>
-#include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "impairment.h"
-#include "lumo/helpers.h"
 #include "receiver_parts.h"
-#include "rtcp.h"
-#include "rtp.h"
 
 #define STALL_NS 300000000        /* a pause in arrivals that long is a stall */
 #define JUMP_BEHIND_NS 3000000000 /* a timestamp this far behind does not follow on */

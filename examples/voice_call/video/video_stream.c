@@ -6,19 +6,11 @@
  */
 #include "video_stream.h"
 
-#include <errno.h>
 #include <math.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
 
-#include "lumo/helpers.h"
-#include "rtcp.h"
-#include "rtcp_pli.h"
 #include "rtp.h"
 
 static const double two_to_32 = 4294967296.0;
