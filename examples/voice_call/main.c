@@ -12,15 +12,17 @@
  *   ──► the call's one network thread (poll on every receive socket,
  *   recvfrom, q_put on one bounded queue) ──► the call's one receiving
  *   thread (q_get; the voice's packets to the receiver: b_unpack*, b_copy)
- *   ──► jitter buffer: an ordered list by extended sequence number ──►
- *   decoder (libopencore-amrwb, concealing what is missing) ──► WAV.
+ *   ──► jitter buffer: a ring of frames keyed by RTP timestamp ──►
+ *   playout clock (the timer service, a tick every 20 ms) ──► decoder
+ *   (libopencore-amrwb, concealing what is missing) ──► WAV.
  *
- * A picture takes the same road from the network thread on: its RTP
- * packets (RFC 6184: STAP-A, FU-A) come in on the video's sockets, go
- * through the same queue and receiving thread to the video stream's
- * access-unit buffer and decoder, and the picture is shown when its
- * wall-clock time (the video's SRs) is that of the frame being played (the
- * audio's SRs).
+ * A picture takes the same road to the receiving thread: its RTP packets
+ * (RFC 6184: STAP-A, FU-A) come in on the video's sockets, go through the
+ * same network thread and queue, and the receiving thread hands them to
+ * the video's own thread (so that decoding never holds up the voice): the
+ * access-unit buffer (an ordered list by extended sequence number), the
+ * decoder (libavcodec), and the picture shown when its wall-clock time
+ * (the video's SRs) is that of the frame being played (the audio's SRs).
  *
  * Beside it, RTCP: SR + SDES from the sender every second, with NTP time in
  * a qword; RR + SDES back, from which the sender learns the round trip; BYE

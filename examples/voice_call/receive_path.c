@@ -9,31 +9,27 @@
 #include "lumo/helpers.h"
 
 enum {
-  VOICE_WAIT_MS = 20, /* the longest the thread waits for a packet with the voice alone */
+  WAIT_MS = 20, /* the longest the thread waits for a packet between looks at the clock */
 };
 
 static void *receive_main(void *argument) {
   receive_path *path = argument;
-  int wait_ms = path->video != NULL ? VIDEO_WAIT_MS : VOICE_WAIT_MS;
   while (!atomic_load(&path->stop)) {
-    packet *p = network_next(&path->net, wait_ms);
+    packet *p = network_next(&path->net, WAIT_MS);
     int64_t now = monotonic_ns();
     if (p != NULL && path->audio != NULL && p->stream == path->audio_stream) {
       receiver_packet(path->audio, p, now);
       lumo_free(p);
+      network_taken(&path->net);
     } else if (p != NULL) {
-      video_stream_packet(path->video, p); /* the packet is the video's */
+      video_stream_hand(path->video, p); /* counted until the video's thread takes it */
     }
-    bool going = path->audio != NULL ? receiver_poll(path->audio, now)
-                                     : !video_stream_over(path->video, now, path->idle_ns);
-    if (path->video != NULL) video_stream_poll(path->video, now);
+    bool going =
+        path->audio != NULL ? receiver_poll(path->audio, now) : !video_stream_over(path->video);
     if (!going) break;
   }
   if (path->audio != NULL) receiver_end(path->audio);
-  if (path->video != NULL) {
-    video_stream_poll(path->video, monotonic_ns());
-    video_stream_end(path->video);
-  }
+  if (path->video != NULL) video_stream_stop(path->video);
   return NULL;
 }
 
@@ -55,7 +51,12 @@ bool receive_path_start(receive_path *path, receiver *audio, video_stream *video
     pairs[streams++] = &video->rx;
   }
   if (!network_start(&path->net, pairs, streams, received)) return false;
+  if (video != NULL && !video_stream_run(video, &path->net, idle_s)) {
+    network_stop(&path->net);
+    return false;
+  }
   if (pthread_create(&path->thread, NULL, receive_main, path) != 0) {
+    if (video != NULL) video_stream_stop(video);
     network_stop(&path->net);
     return false;
   }

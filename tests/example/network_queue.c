@@ -5,8 +5,9 @@
  * the packet that comes out must carry that stream and socket. Then,
  * with nobody taking packets off, a burst over all four sockets: the
  * queue holds exactly its bound, and for each stream what it holds plus
- * what it counted as dropped is what was sent there. Seeded; every wait
- * is bounded. Exit status 0 when all holds, 1 with a line saying what
+ * what it counted as dropped is what was sent there; and packets taken
+ * off but handed on (network_taken not yet called) still count against
+ * the bound. Seeded; every wait is bounded. Exit status 0 when all holds, 1 with a line saying what
  * did not.
  *
  * usage: network_queue
@@ -59,6 +60,29 @@ static void pause_ms(long ms) {
   nanosleep(&t, NULL);
 }
 
+/* Sends count datagrams to random targets, counting them by stream, and
+ * waits (at most 5 s) until the network thread has queued or dropped them
+ * all. */
+static void burst(int fd, udp_pair *pairs, network *net, uint64_t *random, unsigned count,
+                  unsigned sent[NETWORK_MAX_STREAMS]) {
+  unsigned before = 0;
+  for (unsigned s = 0; s < NETWORK_MAX_STREAMS; ++s) before += atomic_load(&net->overflow[s]);
+  unsigned queued = atomic_load(&net->queued);
+  for (uint32_t i = 0; i < count; ++i) {
+    unsigned t = (unsigned)(next(random) % TARGETS);
+    send_to(fd, pairs, t, i);
+    ++sent[t / 2];
+  }
+  unsigned handled = 0;
+  for (int tries = 0; tries < 500 && handled < count; ++tries) {
+    pause_ms(10);
+    handled = atomic_load(&net->queued) - queued;
+    for (unsigned s = 0; s < NETWORK_MAX_STREAMS; ++s) handled += atomic_load(&net->overflow[s]);
+    handled -= before;
+  }
+  CHECK(handled == count, "the network thread handled %u of %u datagrams", handled, count);
+}
+
 int main(void) {
   udp_pair pairs[NETWORK_MAX_STREAMS];
   udp_pair *pointers[NETWORK_MAX_STREAMS];
@@ -94,32 +118,45 @@ int main(void) {
           "datagram %u to stream %u%s came out as stream %u%s", i, t / 2, t % 2 ? " RTCP" : "",
           p->stream, p->control ? " RTCP" : "");
     lumo_free(p);
+    network_taken(&net);
   }
 
   /* A burst nobody takes off: the bound holds for all streams together. */
   unsigned sent[NETWORK_MAX_STREAMS] = {0}, held[NETWORK_MAX_STREAMS] = {0};
-  for (uint32_t i = 0; i < BURST; ++i) {
-    unsigned t = (unsigned)(next(&random) % TARGETS);
-    send_to(fd, pairs, t, i);
-    ++sent[t / 2];
-  }
-  unsigned handled = 0;
-  for (int tries = 0; tries < 500 && handled < BURST; ++tries) { /* at most 5 s */
-    pause_ms(10);
-    handled = atomic_load(&net.queued);
-    for (unsigned s = 0; s < NETWORK_MAX_STREAMS; ++s) handled += atomic_load(&net.overflow[s]);
-  }
-  CHECK(handled == BURST, "the network thread handled %u of %u datagrams", handled, BURST);
+  burst(fd, pairs, &net, &random, BURST, sent);
   CHECK(atomic_load(&net.queued) == NETWORK_MAX_QUEUED, "%u queued, not the bound %u",
         atomic_load(&net.queued), (unsigned)NETWORK_MAX_QUEUED);
+  /* Taken off, but a quarter of them handed on to another thread that
+   * has not taken them yet: those still count, and a second burst finds
+   * room for the rest alone. */
+  packet *handed[NETWORK_MAX_QUEUED / 4];
+  unsigned handed_count = 0;
+  for (packet *p; handed_count < NETWORK_MAX_QUEUED / 4 && (p = network_next(&net, 0)) != NULL;) {
+    if (p->stream < NETWORK_MAX_STREAMS) ++held[p->stream];
+    handed[handed_count++] = p;
+  }
+  for (packet *p; (p = network_next(&net, 0)) != NULL; lumo_free(p)) {
+    if (p->stream < NETWORK_MAX_STREAMS) ++held[p->stream];
+    network_taken(&net);
+  }
+  CHECK(atomic_load(&net.queued) == handed_count,
+        "%u count against the bound, not the %u handed on", atomic_load(&net.queued), handed_count);
+  burst(fd, pairs, &net, &random, BURST, sent);
+  CHECK(atomic_load(&net.queued) == NETWORK_MAX_QUEUED, "%u queued after the second burst, not %u",
+        atomic_load(&net.queued), (unsigned)NETWORK_MAX_QUEUED);
+  for (unsigned i = 0; i < handed_count; ++i) {
+    lumo_free(handed[i]);
+    network_taken(&net);
+  }
   unsigned total = 0;
   for (packet *p; (p = network_next(&net, 0)) != NULL; lumo_free(p)) {
     CHECK(p->stream < NETWORK_MAX_STREAMS, "a packet of stream %u", p->stream);
     if (p->stream < NETWORK_MAX_STREAMS) ++held[p->stream];
+    network_taken(&net);
     ++total;
   }
-  CHECK(total == NETWORK_MAX_QUEUED, "%u taken off, not the bound %u", total,
-        (unsigned)NETWORK_MAX_QUEUED);
+  CHECK(total == NETWORK_MAX_QUEUED - handed_count, "%u taken off after the second burst, not %u",
+        total, NETWORK_MAX_QUEUED - handed_count);
   for (unsigned s = 0; s < NETWORK_MAX_STREAMS; ++s) {
     unsigned dropped = atomic_load(&net.overflow[s]);
     CHECK(held[s] + dropped == sent[s], "stream %u: %u sent, %u held and %u dropped", s, sent[s],
@@ -130,9 +167,9 @@ int main(void) {
   for (unsigned s = 0; s < NETWORK_MAX_STREAMS; ++s) udp_pair_close(&pairs[s]);
   if (failures == 0)
     printf(
-        "network_queue: %u datagrams tagged right; a burst of %u held at %u, the rest counted "
-        "by stream (%u, %u)\n",
-        (unsigned)ROUND_TRIPS, (unsigned)BURST, (unsigned)NETWORK_MAX_QUEUED, sent[0] - held[0],
-        sent[1] - held[1]);
+        "network_queue: %u datagrams tagged right; two bursts of %u held at %u, %u of it handed "
+        "on; the rest counted by stream (%u, %u)\n",
+        (unsigned)ROUND_TRIPS, (unsigned)BURST, (unsigned)NETWORK_MAX_QUEUED, handed_count,
+        sent[0] - held[0], sent[1] - held[1]);
   return failures == 0 ? 0 : 1;
 }

@@ -173,8 +173,7 @@ static void receive_one(network *net, unsigned stream, bool control) {
   p->length = (uint16_t)length;
   memcpy(p->bytes, b, length);
   atomic_fetch_add(&net->queued, 1);
-  q_put(&net->queue, q_link(NULL, &p->link.queued));
-  sem_post(&net->ready);
+  packet_queue_put(&net->queue, p);
 }
 
 static void *network_main(void *argument) {
@@ -202,30 +201,47 @@ bool network_start(network *net, udp_pair *const *pairs, unsigned streams, captu
     atomic_init(&net->overflow[i], 0);
   }
   net->received = received;
-  q_init(&net->queue);
-  sem_init(&net->ready, 0, 0);
+  packet_queue_init(&net->queue);
   atomic_init(&net->queued, 0);
   atomic_init(&net->stop, false);
   return pthread_create(&net->thread, NULL, network_main, net) == 0;
 }
 
-packet *network_next(network *net, int timeout_ms) {
+void packet_queue_init(packet_queue *q) {
+  q_init(&q->queue);
+  sem_init(&q->ready, 0, 0);
+}
+
+void packet_queue_put(packet_queue *q, packet *p) {
+  q_put(&q->queue, q_link(NULL, &p->link.queued));
+  sem_post(&q->ready);
+}
+
+packet *packet_queue_next(packet_queue *q, int timeout_ms) {
   struct timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_nsec += (long)(timeout_ms % 1000) * 1000000;
   deadline.tv_sec += timeout_ms / 1000 + deadline.tv_nsec / 1000000000;
   deadline.tv_nsec %= 1000000000;
-  while (sem_timedwait(&net->ready, &deadline) != 0) {
+  while (sem_timedwait(&q->ready, &deadline) != 0) {
     if (errno != EINTR) return NULL;
   }
-  packet *p = (packet *)q_get(&net->queue);
-  if (p != NULL) atomic_fetch_sub(&net->queued, 1);
-  return p;
+  return (packet *)q_get(&q->queue);
 }
+
+void packet_queue_destroy(packet_queue *q) {
+  for (packet *p; (p = (packet *)q_get(&q->queue)) != NULL;) lumo_free(p);
+  sem_destroy(&q->ready);
+}
+
+packet *network_next(network *net, int timeout_ms) {
+  return packet_queue_next(&net->queue, timeout_ms);
+}
+
+void network_taken(network *net) { atomic_fetch_sub(&net->queued, 1); }
 
 void network_stop(network *net) {
   atomic_store(&net->stop, true);
   pthread_join(net->thread, NULL);
-  for (packet *p; (p = (packet *)q_get(&net->queue)) != NULL;) lumo_free(p);
-  sem_destroy(&net->ready);
+  packet_queue_destroy(&net->queue);
 }

@@ -230,6 +230,7 @@ void video_stream_finish(video_stream *v) {
   atomic_store(&v->stop, true);
   if (v->sending) pthread_join(v->send_thread, NULL);
   v->sending = false;
+  video_stream_stop(v);
   if (v->receiver_open && !video_receiver_close(&v->receiver)) {
     snprintf(v->error, sizeof v->error, "cannot write '%s'", v->config.output);
     v->failed = true;

@@ -1,9 +1,9 @@
 /*
- * video_stream_receive.c - the video's receiving side, on the call's one
- * receiving thread (receive_path.h): each datagram of the video's pair
- * (the source validated, the damage answered, the access units to the
- * reassembly), and at each look at the clock the pictures due, the PLI
- * and the RR + SDES. The display itself is in video_stream.c.
+ * video_stream_receive.c - the video's receiving thread: each datagram of
+ * the video's pair that the call's receiving thread (receive_path.h) hands
+ * over (the source validated, the damage answered, the access units to the
+ * reassembly), and at each look at the clock the pictures due, the PLI and
+ * the RR + SDES. The display itself is in video_stream.c.
  */
 #include <stdio.h>
 #include <sys/socket.h>
@@ -127,7 +127,7 @@ static void receive_media(video_stream *v, packet *p) {
   video_receiver_packet(&v->receiver, p, v->stats.cycles + h.sequence);
 }
 
-void video_stream_packet(video_stream *v, packet *p) {
+static void receive_packet(video_stream *v, packet *p) {
   if (p->control) {
     receive_control(v, p);
     lumo_free(p);
@@ -136,35 +136,46 @@ void video_stream_packet(video_stream *v, packet *p) {
   }
 }
 
-void video_stream_poll(video_stream *v, int64_t now) {
-  video_stream_display(v, now);
-  if (v->receiver.damage_new) {
-    v->receiver.damage_new = false;
-    uint32_t damaged = v->receiver.damage_timestamp;
-    if (v->have_idr && (int32_t)(v->idr_timestamp - damaged) > 0) {
-      /* an IDR after it came already: a straggler of a unit given up */
-      ++v->answered;
-    } else if (!v->damage_pending) {
-      v->damage_pending = true;
-      v->damage_ns = now;
-      v->damage_timestamp = damaged;
-    }
-  }
-  bool pli = video_receiver_wants_pli(&v->receiver, now);
-  if (pli || now >= v->next_report_ns) {
-    send_receiver_report(v, pli);
-    v->next_report_ns = now + (int64_t)VIDEO_REPORT_INTERVAL_MS * 1000000;
-  }
-}
-
-bool video_stream_over(const video_stream *v, int64_t now, int64_t idle_ns) {
+/* Whether a video alone is over: idle_ns without a packet, or the sender's
+ * BYE and what came before it shown. */
+static bool alone_over(const video_stream *v, int64_t now) {
   int64_t last = atomic_load(&v->last_packet_ns);
-  if (now - (last != 0 ? last : v->receive_start_ns) > idle_ns) return true;
-  /* after the BYE, what came is shown on the arrival's clock */
+  if (now - (last != 0 ? last : v->receive_start_ns) > v->idle_ns) return true;
   return v->got_bye && now - last > (int64_t)VIDEO_OWN_DELAY_MS * 2000000;
 }
 
-void video_stream_end(video_stream *v) {
+static void *receive_main(void *context) {
+  video_stream *v = context;
+  bool ending = false;
+  for (;;) {
+    packet *p = packet_queue_next(&v->inbox, VIDEO_WAIT_MS);
+    int64_t now = monotonic_ns();
+    if (p != NULL) {
+      network_taken(v->net);
+      receive_packet(v, p);
+    }
+    video_stream_display(v, now);
+    if (v->receiver.damage_new) {
+      v->receiver.damage_new = false;
+      uint32_t damaged = v->receiver.damage_timestamp;
+      if (v->have_idr && (int32_t)(v->idr_timestamp - damaged) > 0) {
+        /* an IDR after it came already: a straggler of a unit given up */
+        ++v->answered;
+      } else if (!v->damage_pending) {
+        v->damage_pending = true;
+        v->damage_ns = now;
+        v->damage_timestamp = damaged;
+      }
+    }
+    bool pli = video_receiver_wants_pli(&v->receiver, now);
+    if (pli || now >= v->next_report_ns) {
+      send_receiver_report(v, pli);
+      v->next_report_ns = now + (int64_t)VIDEO_REPORT_INTERVAL_MS * 1000000;
+    }
+    if (v->config.own_clock && alone_over(v, now)) atomic_store(&v->over, true);
+    if (ending && p == NULL) break;
+    ending = atomic_load(&v->receive_stop);
+  }
   /* Damage in the stream's last 300 ms had no picture left to answer with;
    * other damage never answered counts against the goal. */
   bool near_end = (int64_t)(int32_t)(v->last_timestamp - v->damage_timestamp) <
@@ -174,6 +185,35 @@ void video_stream_end(video_stream *v) {
     v->damage_pending = false;
   }
   v->end_pending = v->damage_pending;
+  return NULL;
+}
+
+bool video_stream_run(video_stream *v, network *net, double idle_s) {
+  v->net = net;
+  v->idle_ns = (int64_t)(idle_s * 1e9);
+  v->receive_start_ns = monotonic_ns();
+  atomic_init(&v->receive_stop, false);
+  atomic_init(&v->over, false);
+  packet_queue_init(&v->inbox);
+  if (pthread_create(&v->receive_thread, NULL, receive_main, v) != 0) {
+    packet_queue_destroy(&v->inbox);
+    snprintf(v->error, sizeof v->error, "cannot start the video's receiving thread");
+    return false;
+  }
+  v->receiving = true;
+  return true;
+}
+
+void video_stream_hand(video_stream *v, packet *p) { packet_queue_put(&v->inbox, p); }
+
+bool video_stream_over(video_stream *v) { return atomic_load(&v->over); }
+
+void video_stream_stop(video_stream *v) {
+  if (!v->receiving) return;
+  atomic_store(&v->receive_stop, true);
+  pthread_join(v->receive_thread, NULL);
+  packet_queue_destroy(&v->inbox);
+  v->receiving = false;
 }
 
 bool video_stream_receive(video_stream *v, const char *sdp_text) {
@@ -187,6 +227,5 @@ bool video_stream_receive(video_stream *v, const char *sdp_text) {
   v->receiver_open = v->received = true;
   v->receiver.on_picture = on_picture;
   v->receiver.hook_context = v;
-  v->receive_start_ns = monotonic_ns();
   return true;
 }
