@@ -75,7 +75,7 @@ void print_receiver_summary(const receiver *r, uint32_t lost, uint32_t sent) {
          r->malformed, r->foreign, r->rtcp_malformed, r->rtcp_foreign);
   printf("  packets dropped    %" PRIu32 " sequence jumps, %" PRIu32 " timestamp jumps, %" PRIu32
          " queue full; %" PRIu32 " frames beyond the buffer\n",
-         r->jumps, r->timestamp_jumps, receiver_overflow(r), r->beyond);
+         r->jumps, r->timestamp_jumps, r->overflow, r->beyond);
   printf("  source             %s", r->have_source ? "" : "none validated\n");
   if (r->have_source)
     printf("SSRC %08" PRIX32 ", valid after %" PRIu32 " packet%s on probation, CNAME %s\n",

@@ -1,10 +1,11 @@
 /*
  * receiver.h - the receiving side of the call.
  *
- * The data goes one way: the sockets, the network thread (a bounded
- * queue), the receiving thread, which takes each packet apart once - RTP
- * header, source validation, payload - into frames keyed by timestamp in
- * the jitter buffer; then the playout clock, which every 20 ms on the timer
+ * The data goes one way: the sockets, the call's one network thread and
+ * its bounded queue, the call's one receiving thread (receive_path.h),
+ * which hands each packet of the voice's pair to receiver_packet: taken
+ * apart once - RTP header, source validation, payload - into frames keyed
+ * by timestamp in the jitter buffer; then the playout clock, which every 20 ms on the timer
  * service's dispatch thread takes the frame due, or conceals the missing
  * one, through the decoder into the WAV. What the WAV holds is what a
  * listener heard, one frame a tick. The playout delay follows the measured
@@ -16,11 +17,11 @@
  * as RFC 3550 appendix A.1 says (until one is, the latest source on
  * probation plays, so that the first frames are not late); once it is,
  * packets of any other SSRC are counted and never move its reports or end
- * its call; every size a peer controls has a
- * bound; a peer's text is escaped before it is printed. The receiving
- * thread sends RR + SDES at the intervals of RFC 3550 section 6.3, and RR +
- * SDES + BYE when the call ends: on the source's BYE, or after a time
- * without packets.
+ * its call; every size a peer controls has a bound; a peer's text is
+ * escaped before it is printed. On the receiving thread, receiver_poll
+ * sends RR + SDES at the intervals of RFC 3550 section 6.3, and RR + SDES +
+ * BYE when the call ends: on the source's BYE, or after a time without
+ * packets, once what the buffer holds has played.
  */
 #ifndef VOICE_CALL_RECEIVER_H
 #define VOICE_CALL_RECEIVER_H
@@ -49,13 +50,13 @@ enum {
 typedef struct receiver_config {
   amrwb_format format;
   uint8_t payload_type;
-  unsigned max_frames;      /* frames a packet may carry: the SDP's maxptime / 20 */
-  int idle_ms;              /* the call ends after this long without a packet */
-  const char *output_path;  /* the WAV of what was played */
-  capture *sent, *received; /* or null */
-  const char *cname;        /* or null: receiver.PID@ the address it sends from */
-  bool keep_frames;         /* remember every frame played, for the loopback check */
-  double rtcp_minimum_s;    /* RTCP_MIN_INTERVAL_S unless a test asks for less */
+  unsigned max_frames;     /* frames a packet may carry: the SDP's maxptime / 20 */
+  int idle_ms;             /* the call ends after this long without a packet */
+  const char *output_path; /* the WAV of what was played */
+  capture *sent;           /* every datagram it sends, or null */
+  const char *cname;       /* or null: receiver.PID@ the address it sends from */
+  bool keep_frames;        /* remember every frame played, for the loopback check */
+  double rtcp_minimum_s;   /* RTCP_MIN_INTERVAL_S unless a test asks for less */
   double session_bytes_per_s;
   uint64_t random; /* seeds the report times */
   /* For the lip sync of a video beside the voice, or null: told of each SR
@@ -88,7 +89,6 @@ typedef struct parsed_packet {
 typedef struct receiver {
   receiver_config config;
   udp_pair pair;
-  network net;
   uint32_t ssrc; /* ours, in the reports */
   char cname[96];
 
@@ -144,30 +144,42 @@ typedef struct receiver {
   size_t played_count, played_capacity;
 
   int64_t last_packet_ns, next_report_ns;
+  int64_t end_ns;          /* the source's BYE and a grace after it */
+  bool playing_out;        /* the call is over, the buffer plays out ... */
+  int64_t play_out_end_ns; /* ... until its last tick, or this time */
+  bool started, over;      /* over: the clock stopped and the BYE went */
+  uint32_t overflow;       /* the voice's datagrams the network queue had no room for */
   double rtcp_average_bytes;
   bool sent_report;
   bool got_bye, idle;
   bool failed;
   char error[256];
-  pthread_t thread;
-  bool running;
 } receiver;
 
 /* Opens the sockets on local (port 0: any free pair); false with one line
  * in r->error. */
 bool receiver_open(receiver *r, const struct sockaddr_in *local);
-/* Opens the decoder and the WAV and starts the two threads; false with one
- * line in r->error. */
-bool receiver_run(receiver *r, const receiver_config *config);
-/* Waits for the end of the call and closes everything; also after a failed
- * open or run. */
-void receiver_wait(receiver *r);
-/* Frees what receiver_wait left for the summary. */
+/* Opens the decoder and the WAV; false with one line in r->error. From
+ * here on the receiving thread hands it packets and polls it. */
+bool receiver_start(receiver *r, const receiver_config *config);
+/* On the receiving thread: one datagram of the voice's pair (the caller
+ * frees it). */
+void receiver_packet(receiver *r, const packet *p, int64_t now_ns);
+/* On the receiving thread, after each packet or wait: sends the reports
+ * due and ends the call when it is over (the source's BYE, or idle), the
+ * buffer played out; false from then on. */
+bool receiver_poll(receiver *r, int64_t now_ns);
+/* Ends the call now: the clock stops after at most what is due, the last
+ * report and BYE go out. Once; receiver_poll calls it. */
+void receiver_end(receiver *r);
+/* Ends the call if it is not over and closes the WAV, the decoder and the
+ * sockets; also after a failed open or start. No thread may be handing it
+ * packets any more. */
+void receiver_finish(receiver *r);
+/* Frees what receiver_finish left for the summary. */
 void receiver_close(receiver *r);
 /* Frames lost on the way, as far as the receiver can tell: expected from
  * the sequence numbers, less those received. */
 uint32_t receiver_lost(const receiver *r);
-/* Datagrams the network thread dropped because its queue was full. */
-uint32_t receiver_overflow(const receiver *r);
 
 #endif /* VOICE_CALL_RECEIVER_H */

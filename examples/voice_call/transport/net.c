@@ -146,7 +146,10 @@ void udp_pair_close(udp_pair *pair) {
 
 /* Reads one datagram that poll found waiting, and queues it when there is
  * room. */
-static void receive_one(network *net, int fd, bool control, const struct sockaddr_in *local) {
+static void receive_one(network *net, unsigned stream, bool control) {
+  const udp_pair *pair = net->pair[stream];
+  int fd = control ? pair->rtcp : pair->rtp;
+  const struct sockaddr_in *local = control ? &pair->rtcp_local : &pair->rtp_local;
   static _Thread_local uint8_t b[PACKET_MAX_BYTES];
   struct sockaddr_in from;
   socklen_t from_length = sizeof from;
@@ -159,60 +162,86 @@ static void receive_one(network *net, int fd, bool control, const struct sockadd
   packet *p = NULL;
   if (atomic_load(&net->queued) < NETWORK_MAX_QUEUED) p = lumo_malloc(sizeof *p + length);
   if (p == NULL) { /* dropped, as a full socket buffer would */
-    atomic_fetch_add(&net->overflow, 1);
+    atomic_fetch_add(&net->overflow[stream], 1);
     return;
   }
   p->arrival_ns = arrival_ns;
+  p->stream = (uint8_t)stream;
   p->control = control;
   p->truncated = (size_t)got > sizeof b;
   p->from = from;
   p->length = (uint16_t)length;
   memcpy(p->bytes, b, length);
   atomic_fetch_add(&net->queued, 1);
-  q_put(&net->queue, q_link(NULL, &p->link.queued));
-  sem_post(&net->ready);
+  packet_queue_put(&net->queue, p);
 }
 
 static void *network_main(void *argument) {
   network *net = argument;
-  struct pollfd fds[2] = {{.fd = net->pair->rtp, .events = POLLIN},
-                          {.fd = net->pair->rtcp, .events = POLLIN}};
+  /* fds[2 * stream] is the stream's RTP socket, the one after its RTCP. */
+  struct pollfd fds[2 * NETWORK_MAX_STREAMS];
+  nfds_t count = 2 * net->streams;
+  for (unsigned i = 0; i < net->streams; ++i) {
+    fds[2 * i] = (struct pollfd){.fd = net->pair[i]->rtp, .events = POLLIN};
+    fds[2 * i + 1] = (struct pollfd){.fd = net->pair[i]->rtcp, .events = POLLIN};
+  }
   while (!atomic_load(&net->stop)) {
-    if (poll(fds, 2, 50) <= 0) continue; /* a timeout, or a signal: look at stop again */
-    if (fds[0].revents & POLLIN) receive_one(net, fds[0].fd, false, &net->pair->rtp_local);
-    if (fds[1].revents & POLLIN) receive_one(net, fds[1].fd, true, &net->pair->rtcp_local);
+    if (poll(fds, count, 50) <= 0) continue; /* a timeout, or a signal: look at stop again */
+    for (nfds_t i = 0; i < count; ++i)
+      if (fds[i].revents & POLLIN) receive_one(net, (unsigned)(i / 2), i % 2 == 1);
   }
   return NULL;
 }
 
-bool network_start(network *net, udp_pair *pair, capture *received) {
-  net->pair = pair;
+bool network_start(network *net, udp_pair *const *pairs, unsigned streams, capture *received) {
+  if (streams == 0 || streams > NETWORK_MAX_STREAMS) return false;
+  net->streams = streams;
+  for (unsigned i = 0; i < streams; ++i) {
+    net->pair[i] = pairs[i];
+    atomic_init(&net->overflow[i], 0);
+  }
   net->received = received;
-  q_init(&net->queue);
-  sem_init(&net->ready, 0, 0);
+  packet_queue_init(&net->queue);
   atomic_init(&net->queued, 0);
-  atomic_init(&net->overflow, 0);
   atomic_init(&net->stop, false);
   return pthread_create(&net->thread, NULL, network_main, net) == 0;
 }
 
-packet *network_next(network *net, int timeout_ms) {
+void packet_queue_init(packet_queue *q) {
+  q_init(&q->queue);
+  sem_init(&q->ready, 0, 0);
+}
+
+void packet_queue_put(packet_queue *q, packet *p) {
+  q_put(&q->queue, q_link(NULL, &p->link.queued));
+  sem_post(&q->ready);
+}
+
+packet *packet_queue_next(packet_queue *q, int timeout_ms) {
   struct timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_nsec += (long)(timeout_ms % 1000) * 1000000;
   deadline.tv_sec += timeout_ms / 1000 + deadline.tv_nsec / 1000000000;
   deadline.tv_nsec %= 1000000000;
-  while (sem_timedwait(&net->ready, &deadline) != 0) {
+  while (sem_timedwait(&q->ready, &deadline) != 0) {
     if (errno != EINTR) return NULL;
   }
-  packet *p = (packet *)q_get(&net->queue);
-  if (p != NULL) atomic_fetch_sub(&net->queued, 1);
-  return p;
+  return (packet *)q_get(&q->queue);
 }
+
+void packet_queue_destroy(packet_queue *q) {
+  for (packet *p; (p = (packet *)q_get(&q->queue)) != NULL;) lumo_free(p);
+  sem_destroy(&q->ready);
+}
+
+packet *network_next(network *net, int timeout_ms) {
+  return packet_queue_next(&net->queue, timeout_ms);
+}
+
+void network_taken(network *net) { atomic_fetch_sub(&net->queued, 1); }
 
 void network_stop(network *net) {
   atomic_store(&net->stop, true);
   pthread_join(net->thread, NULL);
-  for (packet *p; (p = (packet *)q_get(&net->queue)) != NULL;) lumo_free(p);
-  sem_destroy(&net->ready);
+  packet_queue_destroy(&net->queue);
 }

@@ -137,13 +137,13 @@ void print_video_summary(const video_stream *v, const video_check *c) {
   if (sent)
     printf(
         "    packets          %u sent (%u FU-A fragments, %u STAP-A), %u received, %u late, "
-        "%u duplicated\n",
-        s->packets, s->fragments, s->staps, r->packets, r->late, r->duplicates);
+        "%u duplicated, %u queue full\n",
+        s->packets, s->fragments, s->staps, r->packets, r->late, r->duplicates, v->overflow);
   else
     printf(
         "    packets          %u received (%u FU-A fragments, %u STAP-A), %u late, "
-        "%u duplicated\n",
-        r->packets, r->fragments, r->staps, r->late, r->duplicates);
+        "%u duplicated, %u queue full\n",
+        r->packets, r->fragments, r->staps, r->late, r->duplicates, v->overflow);
   printf("    damage           %u access units damaged, %u skipped until an IDR\n", r->damaged,
          r->skipped);
   printf("    keyframes        %u PLIs sent, %u received, %u IDRs sent in answer\n", r->plis,

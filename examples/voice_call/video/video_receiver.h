@@ -13,8 +13,8 @@
  * shown again (frozen). The stream is one a Baseline encoder writes: its
  * pictures leave the decoder in the order they arrive.
  *
- * Everything runs on the receiver's thread, the one that takes packets off
- * the network queue and plays out.
+ * Everything runs on the video's receiving thread, the one that takes the
+ * packets the call's receiving thread hands over and shows the pictures.
  */
 #ifndef VOICE_CALL_VIDEO_RECEIVER_H
 #define VOICE_CALL_VIDEO_RECEIVER_H

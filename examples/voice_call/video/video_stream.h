@@ -5,11 +5,14 @@
  * 1/fps: it draws the moving test picture (or reads --video-input), encodes
  * it, packetises it through the impairment onto its own socket pair, sends
  * an SR + SDES every second and answers a PLI with an IDR. The receiving
- * side has its own socket pair and network thread (the transport's bounded
- * queue); its thread validates the source, reassembles and decodes access
- * units, and shows each picture when its wall-clock time, through the video
- * SRs, is that of the audio frame being played, through the audio SRs. On
- * damage it sends RR + SDES + PLI.
+ * side has its own socket pair, read by the call's one network thread
+ * beside the voice's into the one bounded queue; the call's one receiving
+ * thread (receive_path.h) hands the video's packets to the video's own
+ * thread, so that decoding a picture never holds up the voice. There it
+ * validates the source, reassembles and decodes access units, and shows
+ * each picture when its wall-clock time, through the video SRs, is that of
+ * the audio frame being played, through the audio SRs. On damage it sends
+ * RR + SDES + PLI.
  */
 #ifndef VOICE_CALL_VIDEO_STREAM_H
 #define VOICE_CALL_VIDEO_STREAM_H
@@ -36,6 +39,8 @@ enum {
   VIDEO_ANSWER_GOAL_MS = 300, /* damage to the next IDR decoded */
   VIDEO_GRACE_PICTURES = 2,   /* an incomplete unit is given up this late */
   VIDEO_OWN_DELAY_MS = 200,   /* without audio: pictures shown this long after the first came */
+  VIDEO_REPORT_INTERVAL_MS = 1000, /* SRs and RRs of the video, once a second */
+  VIDEO_WAIT_MS = 2,               /* the longest the receiving thread waits between displays */
 };
 
 typedef struct video_stream_config {
@@ -61,8 +66,8 @@ typedef struct video_stream {
   bool sender_open, receiver_open;
   bool received; /* this side receives: the summary has its figures */
   impairment imp;
-  pthread_t send_thread, receive_thread;
-  bool sending, receiving;
+  pthread_t send_thread;
+  bool sending;
   int64_t send_start_ns; /* when the first picture went: the media clock's start */
   atomic_bool stop;
   char error[256];
@@ -79,7 +84,13 @@ typedef struct video_stream {
   /* The receiving thread's. */
   video_sdp sdp;
   video_receiver receiver;
-  network net;
+  packet_queue inbox; /* from the call's receiving thread */
+  network *net;       /* whose bound the inbox counts in */
+  pthread_t receive_thread;
+  bool receiving;
+  atomic_bool receive_stop, over;
+  int64_t receive_start_ns, idle_ns;
+  uint32_t overflow; /* the video's datagrams the network queue had no room for */
   bool have_source;
   uint32_t source, ssrc;
   reception stats;
@@ -125,9 +136,24 @@ bool video_stream_open(video_stream *v, const video_stream_config *config,
                        const struct sockaddr_in *rx_local, bool send);
 /* The m=video section for the receiver's port (the sender's parameter sets). */
 size_t video_stream_sdp(video_stream *v, char *text, size_t size, uint16_t port);
-/* Reads the call's SDP, prints the picture size line and starts the
- * receiving threads. */
+/* Reads the call's SDP, prints the picture size line and opens the
+ * reassembly and the decoder. */
 bool video_stream_receive(video_stream *v, const char *sdp_text);
+/* Starts the video's own receiving thread, which takes the packets of its
+ * pair that the call's receiving thread hands over (each counted in net's
+ * bound until it takes it), validates, reassembles, decodes and shows them
+ * and sends the PLIs and reports, as long as the call lasts; the video
+ * alone (own_clock) is over after idle_s without a packet, or after the
+ * BYE. */
+bool video_stream_run(video_stream *v, network *net, double idle_s);
+/* From the call's receiving thread: a datagram of the video's pair. */
+void video_stream_hand(video_stream *v, packet *p);
+/* Whether the video alone is over (its thread says so). */
+bool video_stream_over(video_stream *v);
+/* Ends the video's receiving thread after what it was handed, and frees
+ * what is left. */
+void video_stream_stop(video_stream *v);
+void video_stream_display(video_stream *v, int64_t now_ns);
 /* Starts the sending thread towards the receiver's pair at to (RTP; RTCP
  * on the next port). */
 bool video_stream_send(video_stream *v, const struct sockaddr_in *to);
