@@ -91,11 +91,12 @@ template <uint32_t... Widths, class Block>
 }
 
 // The masks of a join by q: the bits that stay in each byte after the left
-// shift, and the bits that come in from the next byte after the right shift.
+// shift, and the bits that come in from the next byte after the right shift,
+// the low q of every byte: 2^q - 1 in each, which no byte carries out of.
 struct join_masks {
   uint64_t keep_high, keep_low;
   explicit join_masks(unsigned q)
-      : keep_high(every_byte * ((0xFFu << q) & 0xFFu)), keep_low(every_byte * (0xFFu >> (8 - q))) {}
+      : keep_high(~((every_byte << q) - every_byte)), keep_low((every_byte << q) - every_byte) {}
 };
 
 // sizeof(V) joined bytes from b[0] ... b[sizeof(V)]. The shifts work on
