@@ -92,22 +92,33 @@ struct byte_stream {
   // Runs below this many bits take the short path (see copy_short).
   static constexpr unsigned short_max = 512;
 
-  uint8_t at(uint32_t j) const { return base[j]; }
+  uint8_t at(size_t j) const { return base[j]; }
 
   // Stream bytes j ... j + Width - 1 as a number, stream byte j on top;
   // reads just those. The inner form may read stream byte j - 1 as well.
   template <uint32_t Width>
-  uint_of<Width> load(uint32_t j) const {
+  uint_of<Width> load(size_t j) const {
     return load_big<Width>(base + j);
   }
 
   template <uint32_t Width>
-  uint_of<Width> load_inner(uint32_t j) const {
+  uint_of<Width> load_inner(size_t j) const {
     return load<Width>(j);
   }
 
   // out[i] := stream byte j + i for i < 16.
-  void copy_16(uint8_t *out, uint32_t j) const { std::memcpy(out, base + j, 16); }
+  void copy_16(uint8_t *out, size_t j) const { std::memcpy(out, base + j, 16); }
+
+  // The stream from stream byte j on.
+  static constexpr bool moves_by_any = true;
+  byte_stream moved(size_t j) const { return {base + j}; }
+
+  // out[i] := joined stream bytes j + i and j + i + 1 for i < 16; reads
+  // stream bytes j ... j + 16.
+  static constexpr bool joins_16 = true;
+  void join_16(uint8_t *out, size_t j, unsigned q, const join_masks &m) const {
+    join_block<u64x2>(out, base + j, q, m);
+  }
 
   // out[i] := stream byte k + i, for i < count.
   [[gnu::always_inline]] void copy_row(uint8_t *out, uint32_t k, uint32_t count) const {
@@ -134,7 +145,16 @@ struct word_stream {
   // from about 256 bits on the rows' 16-byte blocks do better.
   static constexpr unsigned short_max = 256;
 
-  uint8_t at(uint32_t j) const { return base[j ^ 1u]; }
+  uint8_t at(size_t j) const { return base[j ^ 1u]; }
+
+  // The stream from stream byte j on, for an even j: a whole word.
+  static constexpr bool moves_by_any = false;
+  word_stream moved(size_t j) const { return {base + j}; }
+
+  // A block of words joins by 16 bytes only from an even stream byte, and
+  // reads a byte further than its results need: short runs go by words.
+  static constexpr bool joins_16 = false;
+  void join_16(uint8_t *, size_t, unsigned, const join_masks &) const {}
 
   // As for a byte buffer. From an even stream byte the whole words there
   // load as one little-endian number whose 16-bit lanes hold the stream
@@ -143,13 +163,13 @@ struct word_stream {
   // between; the inner form loads from the word before and drops its
   // first byte.
   template <uint32_t Width>
-  uint_of<Width> load_even(uint32_t j) const {
+  uint_of<Width> load_even(size_t j) const {
     using number = uint_of<Width>;
     if constexpr (Width == 1) {
       return at(j);
     } else if constexpr (!host_little_endian) {
       number v = 0;
-      for (uint32_t i = 0; i < Width; ++i) v = static_cast<number>((v << 8) | at(j + i));
+      for (size_t i = 0; i < Width; ++i) v = static_cast<number>((v << 8) | at(j + i));
       return v;
     } else {
       number v;
@@ -161,7 +181,7 @@ struct word_stream {
   }
 
   template <uint32_t Width>
-  uint_of<Width> load(uint32_t j) const {
+  uint_of<Width> load(size_t j) const {
     using number = uint_of<Width>;
     if ((j & 1u) == 0 || Width == 1) return load_even<Width>(j);
     constexpr unsigned top = 8 * Width - 8;
@@ -176,7 +196,7 @@ struct word_stream {
   }
 
   template <uint32_t Width>
-  uint_of<Width> load_inner(uint32_t j) const {
+  uint_of<Width> load_inner(size_t j) const {
     using number = uint_of<Width>;
     if ((j & 1u) == 0) return load_even<Width>(j);
     return static_cast<number>(static_cast<number>(load_even<Width>(j - 1) << 8) |
@@ -184,7 +204,7 @@ struct word_stream {
   }
 
   // As for a byte buffer; from an odd stream byte, as two inner words.
-  void copy_16(uint8_t *out, uint32_t j) const {
+  void copy_16(uint8_t *out, size_t j) const {
     if ((j & 1u) == 0) {
       swap_block<u16x8>(out, base + j);
       return;
@@ -298,104 +318,206 @@ template <class Stream, bool Wide>
 // it, and a last group of one to a word's bytes, stored in a half, a
 // quarter ... of a word, with the bits after the run merged in. Every
 // source load lies inside the run's bytes; such a run has at least a word
-// of them.
+// of them. A run whose bits keep their offset in a byte is a plain copy
+// between its edges (copy_short_even), any other joins neighbouring source
+// bytes (copy_short_shifted). On a processor of many units such a call
+// costs about one cycle for every few instructions it issues, so both
+// paths are written for few of them: 64-bit indices, one shift count per
+// word, 16-byte blocks where they pay.
 constexpr unsigned short_min = 64;
 constexpr uint32_t word_bytes = sizeof(short_word);
 constexpr unsigned word_bits = 8 * word_bytes;
 
-// The destination word whose first bit is q bits into stream byte k, all of
-// its bits in the run; reads stream byte k + word_bytes only when q > 0.
+// The bits that stream byte j adds at the bottom of a word shifted up by q
+// (0 < q < 8): its top q bits. Written with a shift by q rather than by
+// 8 - q, so that one shift count serves both halves of a word.
 template <class Stream>
-inline short_word first_word_at(const Stream &in, uint32_t k, unsigned q) {
-  const short_word x = in.template load<word_bytes>(k);
-  if (q == 0) return x;
-  return static_cast<short_word>(x << q) |
-         (static_cast<unsigned>(in.at(k + word_bytes)) >> (8 - q));
+inline unsigned low_bits(const Stream &in, size_t j, unsigned q) {
+  return (static_cast<unsigned>(in.at(j)) << q) >> 8;
 }
 
-// The same for a word after the first, whose inner load may read stream
-// byte k - 1 as well.
+// The destination word whose first bit is q bits into stream byte k
+// (0 < q < 8), for a word after the first: the inner load may read stream
+// byte k - 1 as well, and stream byte k + word_bytes is read.
 template <class Stream>
-inline short_word word_at(const Stream &in, uint32_t k, unsigned q) {
+inline short_word word_at(const Stream &in, size_t k, unsigned q) {
   const short_word x = in.template load_inner<word_bytes>(k);
-  if (q == 0) return x;
-  return static_cast<short_word>(x << q) |
-         (static_cast<unsigned>(in.at(k + word_bytes)) >> (8 - q));
+  return static_cast<short_word>(x << q) | low_bits(in, k + word_bytes, q);
 }
 
-// The top bits of w where keep has its bits set, from the byte b placed
-// shift bits up.
-inline short_word merged(short_word w, short_word keep, uint8_t b, unsigned shift) {
-  return (w & ~keep) | (static_cast<short_word>(static_cast<short_word>(b) << shift) & keep);
-}
-
-// The first count bytes of w (1 to word_bytes), top first, at p.
+// The first count bytes of w (1 to word_bytes), top first, at p: in
+// memory order, a half, a quarter ... of a word at a time.
 inline void store_group(uint8_t *p, short_word w, unsigned count) {
+  short_word v = big_endian(w);
   if (count == word_bytes) {
-    store_big<word_bytes>(p, w);
+    std::memcpy(p, &v, word_bytes);
     return;
   }
+  // The next `Width` bytes to store, and the ones after them.
+  const auto piece = [&v]<uint32_t Width>() {
+    constexpr unsigned rest = word_bits - 8 * Width;
+    uint_of<Width> x;
+    if constexpr (8 * Width >= word_bits) {  // not reached: a whole word goes at once
+      x = static_cast<uint_of<Width>>(v);
+    } else if constexpr (host_little_endian) {
+      x = static_cast<uint_of<Width>>(v);
+      v >>= 8 * Width;
+    } else {
+      x = static_cast<uint_of<Width>>(v >> rest);
+      v <<= 8 * Width;
+    }
+    return x;
+  };
   if constexpr (word_bytes == 8) {
     if ((count & 4u) != 0) {
-      store_big<4>(p, static_cast<uint32_t>(w >> 32));
-      w <<= 32;
+      const uint32_t x = piece.template operator()<4>();
+      std::memcpy(p, &x, 4);
       p += 4;
     }
   }
   if ((count & 2u) != 0) {
-    store_big<2>(p, static_cast<uint16_t>(w >> (word_bits - 16)));
-    w = static_cast<short_word>(w << 16);
+    const uint16_t x = piece.template operator()<2>();
+    std::memcpy(p, &x, 2);
     p += 2;
   }
-  if ((count & 1u) != 0) *p = static_cast<uint8_t>(w >> (word_bits - 8));
+  if ((count & 1u) != 0) *p = piece.template operator()<1>();
 }
 
-// The last group's word: the bits of destination bytes t ... last (count
-// of them, 1 to word_bytes) at its top, whose first bit is q bits into
-// stream byte k, with the `after` bits that follow the run merged from the
-// destination's last byte. Reads no stream byte after last_source.
+// The head: destination bytes 0 ... word_bytes - 1 from the run's first
+// bit (s_off into stream byte first) on, with zeros for the d_off bits
+// before the run: the shift by s_off drops the bits before the run, the
+// one by d_off brings in the zeros. Stream byte first + word_bytes is read
+// only when s_off > 0, and then holds run bits: the run has at least
+// word_bits of them.
 template <class Stream>
-inline short_word last_group(const Stream &in, uint32_t k, unsigned q, uint32_t last_source,
-                             const uint8_t *out_last, unsigned count, unsigned after) {
-  short_word w;
-  if (last_source - k >= word_bytes) {
-    w = word_at(in, k, q);
-  } else {
-    const uint32_t a = last_source + 1 - word_bytes;
-    w = static_cast<short_word>(in.template load<word_bytes>(a) << (8 * (k - a) + q));
-  }
-  if (after == 0) return w;
-  const unsigned shift = word_bits - 8 * count;
-  const short_word keep = static_cast<short_word>((short_word{1} << after) - 1) << shift;
-  return merged(w, keep, *out_last, shift);
+inline short_word head_word(const Stream &in, uint32_t first, unsigned s_off, unsigned d_off) {
+  short_word x = in.template load<word_bytes>(first);
+  if (s_off != 0) x = static_cast<short_word>(x << s_off) | low_bits(in, first + word_bytes, s_off);
+  return x >> d_off;
 }
 
-// s is below 16 (the entry points move the base), d_off = d % 8.
+// Stores the head word w at out with the d_off bits before the run taken
+// from out[0], merged in memory order so that the merge is one step after
+// the load; Clear when w's own bits there are not zeros.
+template <bool Clear>
+inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
+  short_word v = big_endian(w);
+  if (d_off != 0) {
+    constexpr unsigned first = host_little_endian ? 0 : word_bits - 8;
+    const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
+    if constexpr (Clear) v &= ~(static_cast<short_word>(keep) << first);
+    v |= static_cast<short_word>(out[0] & keep) << first;
+  }
+  std::memcpy(out, &v, word_bytes);
+}
+
+// w, the last group's word, with the bits after the run merged from the
+// destination's last byte b; the run ends span bits into the destination.
+// The last group holds the last (span - 1) % word_bits + 1 bits of the run
+// at the top of w, and its last byte lies (-span) % word_bytes bytes above
+// the bottom.
+inline short_word merged_end(short_word w, unsigned span, uint8_t b) {
+  const short_word keep = (~short_word{0} >> 1) >> ((span - 1) % word_bits);
+  const short_word from_b =
+      static_cast<short_word>(static_cast<short_word>(b) << ((0u - span) % word_bits & ~7u));
+  return w ^ ((w ^ from_b) & keep);
+}
+
+// A short run whose bits keep their offset in a byte (s % 8 = d_off): a
+// plain copy of the stream bytes from k = s / 8 on, the edges merged. Its
+// last group is the word that ends with the last source byte.
+template <class Stream>
+[[gnu::noinline]] void copy_short_even(const Stream in, uint32_t s, uint8_t *out, unsigned d_off,
+                                       unsigned n) {
+  const unsigned span = d_off + n;
+  const uint32_t last = (span - 1) / 8;
+  const size_t k = s / 8;
+  store_head<true>(out, in.template load<word_bytes>(k), d_off);
+  if (last < word_bytes) return;  // the run ends with the head's last byte
+  const uint32_t t = last / word_bytes * word_bytes;
+  const unsigned count = last % word_bytes + 1;
+  short_word tail = static_cast<short_word>(in.template load<word_bytes>(k + last + 1 - word_bytes)
+                                            << (8 * (~last % word_bytes)));
+  // Bytes word_bytes ... t - 1 in blocks of 16, then of a word.
+  const size_t middle = t - word_bytes, blocks = middle / 16 * 16;
+  uint8_t *const o = out + word_bytes;
+  const size_t from = k + word_bytes;
+  for (size_t i = 0; i < blocks; i += 16) in.copy_16(o + i, from + i);
+  if constexpr (word_bytes == 8) {  // at most one word is left
+    if (middle != blocks) store_big<8>(o + blocks, in.template load_inner<8>(from + blocks));
+  } else {
+    for (size_t i = blocks; i < middle; i += word_bytes)
+      store_big<word_bytes>(o + i, in.template load_inner<word_bytes>(from + i));
+  }
+  if (span % 8 != 0) tail = merged_end(tail, span, out[last]);
+  store_group(out + t, tail, count);
+}
+
+// A short run whose bits move within a byte: destination byte j > 0
+// starts q > 0 bits into stream byte k + j.
+template <class Stream>
+[[gnu::noinline]] void copy_short_shifted(const Stream in, uint32_t s, uint8_t *out, unsigned d_off,
+                                          unsigned n) {
+  const unsigned span = d_off + n;
+  const uint32_t last = (span - 1) / 8;
+  store_head<false>(out, head_word(in, s / 8, s % 8, d_off), d_off);
+  if (last < word_bytes) return;
+  // Destination byte j starts q bits into stream byte j - 1 + u / 8.
+  const uint32_t u = s + 8 - d_off;
+  const unsigned q = u % 8;
+  const uint32_t t = last / word_bytes * word_bytes;
+  const unsigned count = last % word_bytes + 1;
+  // The last group's bits lie in stream bytes g ... last_source: in one
+  // word from g when that reaches no further, else in the word that ends
+  // with last_source.
+  const size_t g = size_t{u / 8} + (t - 1), last_source = (s + n - 1) / 8;
+  short_word tail;
+  if (last_source - g >= word_bytes) {
+    tail = word_at(in, g, q);
+  } else {
+    const size_t a = last_source + 1 - word_bytes;
+    tail = static_cast<short_word>(in.template load<word_bytes>(a) << (8 * (g - a) + q));
+  }
+  if (span % 8 != 0) tail = merged_end(tail, span, out[last]);
+  uint8_t *const o = out + word_bytes;
+  const size_t middle = t - word_bytes;
+  // The words between start at stream byte u / 8 + word_bytes - 1: the
+  // stream is moved there, or to the whole word before it.
+  const size_t first_middle = size_t{u / 8} + (word_bytes - 1);
+  const size_t from = Stream::moves_by_any ? 0 : first_middle % 2;
+  const Stream mid = in.moved(first_middle - from);
+  // The words between: from two blocks on, 16 bytes a step pay for their
+  // masks; then whole words.
+  size_t i = 0;
+  if constexpr (Stream::joins_16) {
+    if (middle >= 32) {
+      const join_masks m(q);
+      for (; i + 16 <= middle; i += 16) mid.join_16(o + i, from + i, q, m);
+    }
+  }
+  const auto word = [&](size_t j) { store_big<word_bytes>(o + j, word_at(mid, from + j, q)); };
+  if constexpr (word_bytes == 8 && Stream::joins_16) {  // at most three words are left
+    if (i + 16 <= middle) {
+      word(i);
+      word(i + 8);
+      i += 16;
+    }
+    if (i < middle) word(i);
+  } else {
+    for (; i < middle; i += word_bytes) word(i);
+  }
+  store_group(out + t, tail, count);
+}
+
+// A run of short_min to Stream::short_max - 1 bits between separate
+// buffers; s is below 16 (the entry points move the base), d_off = d % 8.
 template <class Stream>
 [[gnu::always_inline]] inline void copy_short(const Stream &in, uint32_t s, uint8_t *out,
                                               unsigned d_off, unsigned n) {
-  const unsigned span = d_off + n, s_off = s % 8;
-  const uint32_t last = (span - 1) / 8, first_source = s / 8;
-  short_word head = s_off >= d_off ? first_word_at(in, first_source, s_off - d_off)
-                                   : in.template load<word_bytes>(first_source) >> (d_off - s_off);
-  if (d_off != 0) head = merged(head, ~short_word{0} << (word_bits - d_off), out[0], word_bits - 8);
-  store_big<word_bytes>(out, head);
-  if (last < word_bytes) return;  // the run ends with the head's last byte
-
-  // Destination byte j > 0 starts q bits into stream byte k + j. The last
-  // group, bytes t ... last, is worked out before the words between, so
-  // that their loop keeps few numbers live.
-  const uint32_t k = (s + 8 - d_off) / 8 - 1;
-  const unsigned q = (s + 8 - d_off) % 8;
-  const uint32_t t = last / word_bytes * word_bytes;
-  const unsigned count = last + 1 - t;
-  const short_word tail =
-      last_group(in, k + t, q, (s + n - 1) / 8, out + last, count, 8 * (last + 1) - span);
-  uint32_t j = word_bytes;
-  if (q == 0)  // a plain copy, 16 bytes a step
-    for (; j + 16 <= t; j += 16) in.copy_16(out + j, k + j);
-  for (; j < t; j += word_bytes) store_big<word_bytes>(out + j, word_at(in, k + j, q));
-  store_group(out + t, tail, count);
+  if (s % 8 == d_off)
+    copy_short_even(in, s, out, d_off, n);
+  else
+    copy_short_shifted(in, s, out, d_off, n);
 }
 
 // The copy in increasing address order: the first byte, the middle, the

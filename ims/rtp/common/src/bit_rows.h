@@ -91,12 +91,38 @@ template <uint32_t... Widths, class Block>
 }
 
 // The masks of a join by q: the bits that stay in each byte after the left
-// shift, and the bits that come in from the next byte after the right shift.
+// shift, and the bits that come in from the next byte after the right shift,
+// the low q of every byte: 2^q - 1 in each, which no byte carries out of.
 struct join_masks {
   uint64_t keep_high, keep_low;
   explicit join_masks(unsigned q)
-      : keep_high(every_byte * ((0xFFu << q) & 0xFFu)), keep_low(every_byte * (0xFFu >> (8 - q))) {}
+      : keep_high(~((every_byte << q) - every_byte)), keep_low((every_byte << q) - every_byte) {}
 };
+
+// x := x << q, or for a vector on x86 the same bits in every byte by a
+// multiplication of its 16-bit lanes by 2^q: there the processor runs vector
+// multiplications on another unit than vector shifts, so that the two halves
+// of a join go side by side instead of one after the other. The bits that
+// cross from one lane into the next are lost, which a join of bytes masks
+// off anyway and a join of words never keeps.
+template <class V>
+[[gnu::always_inline]] inline void shift_up(V &x, unsigned q) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(V) >= 16) {
+    using lanes = std::conditional_t<sizeof(V) == 16, u16x8, u16x16>;
+    using words = std::conditional_t<sizeof(V) == 16, u64x2, u64x4>;
+    static_assert(sizeof(lanes) == sizeof(V) && sizeof(words) == sizeof(V));
+    const words every_factor = words{} + (every_word << q);
+    lanes x16, factor;
+    std::memcpy(&factor, &every_factor, sizeof(V));
+    std::memcpy(&x16, &x, sizeof(V));
+    x16 *= factor;
+    std::memcpy(&x, &x16, sizeof(V));
+    return;
+  }
+#endif
+  x = static_cast<V>(x << q);
+}
 
 // sizeof(V) joined bytes from b[0] ... b[sizeof(V)]. The shifts work on
 // 64-bit lanes; the masks cut off the bits that cross from one byte into its
@@ -107,7 +133,8 @@ template <class V>
   V x, y;
   std::memcpy(&x, b, sizeof(V));
   std::memcpy(&y, b + 1, sizeof(V));
-  const V o = static_cast<V>(((x << q) & m.keep_high) | ((y >> (8 - q)) & m.keep_low));
+  shift_up(x, q);
+  const V o = static_cast<V>((x & m.keep_high) | ((y >> (8 - q)) & m.keep_low));
   std::memcpy(out, &o, sizeof(V));
 }
 
@@ -167,7 +194,8 @@ template <class V>
   V x, y;
   std::memcpy(&x, w, sizeof(V));
   std::memcpy(&y, w + 2, sizeof(V));
-  V o = static_cast<V>((x << q) | (y >> (16 - q)));
+  shift_up(x, q);
+  V o = static_cast<V>(x | (y >> (16 - q)));
   swap_pairs(o);
   std::memcpy(out, &o, sizeof(V));
 }
