@@ -165,9 +165,11 @@ received=$(figure "$dir/fixed.listen" "frames received")
 grep -q "^  source .*CNAME sender\.[0-9]*@$sender_ip" "$dir/fixed.listen" ||
   fail "fixed: the CNAME does not name the sender's address $sender_ip"
 # The played WAV is the direct decode of the encoder's frames, which the
-# call in one process proves of its own WAV.
-timeout 60 "$call" --input "$input" --loss 0 --reorder 0 --duplicate 0 \
-  --output "$dir/direct.wav" --video-output "$dir/direct.y4m" --video-h264 "$dir/direct.264" \
+# call in one process proves of its own WAV. That call goes without video:
+# only its sound is wanted, and a picture's encoding on a loaded machine
+# could make it stretch a frame and prove nothing.
+timeout 60 "$call" --input "$input" --loss 0 --reorder 0 --duplicate 0 --no-video \
+  --output "$dir/direct.wav" \
   >"$dir/direct.out" 2>&1 ||
   fail "the call in one process failed: $(cat "$dir/direct.out")"
 grep -q "direct decode      identical" "$dir/direct.out" ||
