@@ -134,6 +134,12 @@ void print_video_summary(const video_stream *v, const video_check *c) {
   else
     printf("    pictures         %u received whole, %u decoded, %u shown, %u frozen\n", r->complete,
            r->decoded, r->shown, r->frozen);
+  /* A unit decoded after its time is replaced at the next display by the
+   * one due then: the viewer never saw it. */
+  unsigned fresh_shown = r->shown - r->frozen;
+  if (r->decoded > fresh_shown)
+    printf("    not shown        %u decoded after their time, replaced before a display\n",
+           r->decoded - fresh_shown);
   if (sent)
     printf(
         "    packets          %u sent (%u FU-A fragments, %u STAP-A), %u received, %u late, "
