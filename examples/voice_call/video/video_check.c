@@ -164,6 +164,8 @@ void print_video_summary(const video_stream *v, const video_check *c) {
         "    A/V offset       %+.1f ms mean, %+.1f ms largest, over %u pictures shown by the "
         "SRs (%u before both streams' first SR)\n",
         v->av_sum_ms / v->synced, v->av_max_ms, v->synced, v->unsynced);
+  else if (v->config.own_clock)
+    printf("    A/V offset       none: no audio, the pictures shown on their arrival's clock\n");
   else
     printf("    A/V offset       none: no picture was shown after both streams' first SR\n");
   if (v->psnr_count > 0)
