@@ -166,14 +166,26 @@ grep -q "^  source .*CNAME sender\.[0-9]*@$sender_ip" "$dir/fixed.listen" ||
   fail "fixed: the CNAME does not name the sender's address $sender_ip"
 # The played WAV is the direct decode of the encoder's frames, which the
 # call in one process proves of its own WAV. That call goes without video:
-# only its sound is wanted, and a picture's encoding on a loaded machine
-# could make it stretch a frame and prove nothing.
-timeout 60 "$call" --input "$input" --loss 0 --reorder 0 --duplicate 0 --no-video \
-  --output "$dir/direct.wav" \
-  >"$dir/direct.out" 2>&1 ||
-  fail "the call in one process failed: $(cat "$dir/direct.out")"
-grep -q "direct decode      identical" "$dir/direct.out" ||
-  fail "the call in one process is not lossless: $(cat "$dir/direct.out")"
+# only its sound is wanted. It proves it only when its playout delay never
+# adapted, and a loaded machine can delay one of its first packets enough
+# for a frame to be stretched: such a run proves nothing either way and is
+# made again, up to three times; a WAV that differs fails at once.
+direct_ok=
+for attempt in 1 2 3; do
+  timeout 60 "$call" --input "$input" --loss 0 --reorder 0 --duplicate 0 --no-video \
+    --output "$dir/direct.wav" \
+    >"$dir/direct.out" 2>&1 ||
+    fail "the call in one process failed: $(cat "$dir/direct.out")"
+  if grep -q "direct decode      identical" "$dir/direct.out"; then
+    direct_ok=1
+    break
+  fi
+  grep -q "direct decode      not compared: the playout delay adapted" "$dir/direct.out" ||
+    fail "the call in one process is not lossless: $(cat "$dir/direct.out")"
+  echo "the call in one process adapted its playout delay (attempt $attempt): made again"
+done
+[ -n "$direct_ok" ] ||
+  fail "the call in one process adapted its playout delay three times: $(cat "$dir/direct.out")"
 cmp -s "$dir/fixed.wav" "$dir/direct.wav" ||
   fail "fixed: the listener played other sound than the direct decode"
 echo "fixed: $sent frames, late $late, concealed $concealed, mean playout delay $mean ms, max $max ms; the WAV is the direct decode"
