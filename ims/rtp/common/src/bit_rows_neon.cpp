@@ -56,6 +56,39 @@ uint32_t join_byte_row_by(uint8_t *out, const uint8_t *b, uint32_t count, uint8x
   return static_cast<uint32_t>(to - out);
 }
 
+// The same for a long row of words, 32 joined bytes a block: stream byte
+// i + n lies at w[(i + n) ^ 1], so one structure load of w[i ... i + 31]
+// splits the stream bytes i ... i + 31 into e[j] = s[i + 2j] and
+// a[j] = s[i + 2j + 1], and
+//   out[i + 2j]     = join(e[j], a[j])
+//   out[i + 2j + 1] = join(a[j], e[j + 1]),
+// with e[16] = s[i + 32] the first lane of the next block, which is loaded
+// before this one is joined. The last block reads the stream bytes up to
+// i + 63. Returns the bytes done, a multiple of 64.
+template <unsigned Q>
+uint32_t join_word_row_by(uint8_t *out, const uint8_t *w, uint32_t count, uint8x16_t up) {
+  if (count < 95) return 0;
+  const uint8_t *in = w;
+  uint8_t *to = out;
+  uint8x16x2_t s = vld2q_u8(in);
+  const auto join32 = [&] {
+    in += 32;
+    const uint8x16x2_t next = vld2q_u8(in);
+    uint8x16x2_t o;
+    o.val[0] = vsriq_n_u8(vmulq_u8(s.val[1], up), s.val[0], 8 - Q);
+    o.val[1] = vsriq_n_u8(vmulq_u8(s.val[0], up), vextq_u8(s.val[1], next.val[1], 1), 8 - Q);
+    vst2q_u8(to, o);
+    s = next;
+    to += 32;
+  };
+  const uint8_t *const end = out + ((count - 31) & ~63u);
+  while (to != end) {
+    join32();
+    join32();
+  }
+  return static_cast<uint32_t>(to - out);
+}
+
 }  // namespace
 
 // The long part by q, then the rest of the row: a shift by a negative count
@@ -109,31 +142,43 @@ uint32_t copy_word_row(uint8_t *out, const uint8_t *w, uint32_t count) {
   });
 }
 
-// Each 16-bit lane (word m << q) | (word m + 1 >> (16 - q)) holds two
-// joined stream bytes, high byte first; a block of Block bytes reads the
-// stream bytes up to i + Block + 1.
+// The long part by q as for bytes, then the rest of the row: each 16-bit
+// lane (word m << q) | (word m + 1 >> (16 - q)) holds two joined stream
+// bytes, high byte first; a block of Block bytes reads the stream bytes up
+// to i + Block + 1.
 uint32_t join_word_row(uint8_t *out, const uint8_t *w, uint32_t count, unsigned q) {
   if constexpr (!host_little_endian) return 0;
+  const uint8x16_t up = vdupq_n_u8(static_cast<uint8_t>(1u << q));
+  uint32_t i = 0;
+  switch (q) {
+    case 1: i = join_word_row_by<1>(out, w, count, up); break;
+    case 2: i = join_word_row_by<2>(out, w, count, up); break;
+    case 3: i = join_word_row_by<3>(out, w, count, up); break;
+    case 4: i = join_word_row_by<4>(out, w, count, up); break;
+    case 5: i = join_word_row_by<5>(out, w, count, up); break;
+    case 6: i = join_word_row_by<6>(out, w, count, up); break;
+    default: i = join_word_row_by<7>(out, w, count, up); break;
+  }
   const int16x8_t left = vdupq_n_s16(static_cast<int16_t>(q));
   const int16x8_t right = vdupq_n_s16(static_cast<int16_t>(static_cast<int>(q) - 16));
-  const auto join16 = [&](uint32_t i) {
-    const uint16x8_t x = load_words(w + i), y = load_words(w + i + 2);
+  const auto join16 = [&](uint32_t j) {
+    const uint16x8_t x = load_words(w + j), y = load_words(w + j + 2);
     const uint16x8_t o = vorrq_u16(vshlq_u16(x, left), vshlq_u16(y, right));
-    vst1q_u8(out + i, vrev16q_u8(vreinterpretq_u8_u16(o)));
+    vst1q_u8(out + j, vrev16q_u8(vreinterpretq_u8_u16(o)));
   };
-  return blocks_down<32, 16, 8, 4>(count, 1, [&]<uint32_t Block>(uint32_t i) {
+  return blocks_from<0, 32, 16, 8, 4>(i, count, 1, [&]<uint32_t Block>(uint32_t j) {
     if constexpr (Block == 32) {
-      join16(i);
-      join16(i + 16);
+      join16(j);
+      join16(j + 16);
     } else if constexpr (Block == 16) {
-      join16(i);
+      join16(j);
     } else if constexpr (Block == 8) {
-      const uint16x4_t x = load_words_half(w + i), y = load_words_half(w + i + 2);
+      const uint16x4_t x = load_words_half(w + j), y = load_words_half(w + j + 2);
       const uint16x4_t o =
           vorr_u16(vshl_u16(x, vget_low_s16(left)), vshl_u16(y, vget_low_s16(right)));
-      vst1_u8(out + i, vrev16_u8(vreinterpret_u8_u16(o)));
+      vst1_u8(out + j, vrev16_u8(vreinterpret_u8_u16(o)));
     } else {
-      join_word_block_int<uint32_t>(out + i, w + i, q);
+      join_word_block_int<uint32_t>(out + j, w + j, q);
     }
   });
 }
