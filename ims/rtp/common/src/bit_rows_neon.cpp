@@ -1,9 +1,9 @@
 // The rows of the bit-run copies on ARM with NEON: 16-byte blocks in the
 // 128-bit registers, two at a time, then 8-byte ones, then the word-wide
-// forms for the last few bytes; a long row of joined bytes goes 32 bytes a
-// block through the structure loads and stores, with one loop per shift
-// count. The build compiles this file only where the compiler targets NEON
-// (__ARM_NEON).
+// forms for the last few bytes; a long joined row, of bytes or of words,
+// goes 32 bytes a block through the structure loads and stores, with one
+// loop per shift count. The build compiles this file only where the
+// compiler targets NEON (__ARM_NEON).
 
 #include <arm_neon.h>
 
@@ -19,8 +19,8 @@ inline uint16x8_t load_words(const uint8_t *p) { return vreinterpretq_u16_u8(vld
 inline uint16x4_t load_words_half(const uint8_t *p) { return vreinterpret_u16_u8(vld1_u8(p)); }
 
 // The joined bytes of a long row, 32 a block: one structure load of
-// b[i + 1 ... i + 32] splits the stream bytes at odd and even offsets from
-// i, o[j] = b[i + 2j + 1] and e[j] = b[i + 2j + 2], so that
+// b[i + 1 ... i + 32] splits the bytes at odd and even offsets from i,
+// o[j] = b[i + 2j + 1] and e[j] = b[i + 2j + 2], so that
 //   out[i + 2j]     = join(b[i + 2j], o[j]),  b[i + 2j] = e[j - 1]
 //   out[i + 2j + 1] = join(o[j], e[j]),
 // and one structure store interleaves the two halves again. e[-1] = b[i]
@@ -56,9 +56,9 @@ uint32_t join_byte_row_by(uint8_t *out, const uint8_t *b, uint32_t count, uint8x
   return static_cast<uint32_t>(to - out);
 }
 
-// The same for a long row of words, 32 joined bytes a block: stream byte
-// i + n lies at w[(i + n) ^ 1], so one structure load of w[i ... i + 31]
-// splits the stream bytes i ... i + 31 into e[j] = s[i + 2j] and
+// The same for a long row of words, 32 joined bytes a block: stream byte n
+// of the row, s[n], lies at w[n ^ 1], so one structure load of
+// w[i ... i + 31] splits s[i ... i + 31] into e[j] = s[i + 2j] and
 // a[j] = s[i + 2j + 1], and
 //   out[i + 2j]     = join(e[j], a[j])
 //   out[i + 2j + 1] = join(a[j], e[j + 1]),
