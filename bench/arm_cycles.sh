@@ -6,10 +6,10 @@
 # configured and built here, -j4), and the rows of bit_rows_portable.cpp
 # compiled with the product's own command for that file's NEON peer into
 # out/armv7a/arm_cycles/ (the product does not change). In each row it
-# finds the inner loop, the first backward branch of the function (the
-# widest blocks), hands its body to llvm-mca with LLVM's Cortex-A57 model,
-# and prints the model's cycles per 16 destination bytes, then the two
-# ratios the NEON rows are judged by. A figure never fails anything: the
+# finds the inner loop of the widest blocks (the costliest one where the
+# row has one per shift count), hands its body to llvm-mca with LLVM's
+# Cortex-A57 model, and prints the model's cycles per 16 destination
+# bytes, then the ratios the NEON rows are judged by. A figure never fails anything: the
 # script exits 0, and skips with its reason where a tool or the product is
 # missing.
 set -uo pipefail
@@ -53,49 +53,113 @@ if ! (cd "$preset_dir" && eval "$portable_command") >>out/logs/arm_cycles.log 2>
   skip "bit_rows_portable.cpp does not compile for the armv7a target (see out/logs/arm_cycles.log)"
 fi
 
-# Writes the inner loop of the symbol in the object as an assembly file
-# for llvm-mca, and prints the destination bytes of one iteration: the step
-# of the row's index (a row indexes its source and destination alike).
-# Counting the stores instead would count a spill to the stack as well.
-extract_loop() {  # object symbol out.s
-  llvm-objdump -d --no-show-raw-insn --triple="$triple" --mattr=+neon \
-    --disassemble-symbols="$2" "$1" |
-    awk -v out="$3" '
+# Writes each inner loop of the symbol in the object whose iterations do
+# the most destination bytes (the widest blocks; a row may have one such
+# loop per shift count) as an assembly file for llvm-mca, out.s.1,
+# out.s.2 ..., and prints those bytes. The whole function is read, past
+# the data of a jump table in it. The bytes of one iteration are the step
+# of the row's index (a row indexes its source and destination alike), or
+# where the loop walks pointers instead, what the pointer its test compares
+# moves by. Counting the stores instead would count a spill to the stack
+# as well.
+extract_loops() {  # object symbol out.s
+  llvm-objdump -d --no-show-raw-insn --triple="$triple" --mattr=+neon "$1" |
+    awk -v sym="$2" -v out="$3" '
       function hex(h,   v, i) {  # mawk has no strtonum
         v = 0
         h = tolower(h); sub(/^0x/, "", h)
         for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
         return v
       }
-      /^ *[0-9a-f]+:[ \t]/ {
+      # The bytes an instruction moves the register r by, or -1 if it
+      # moves it by an amount not seen here; 0 if it leaves it alone.
+      function moves(line, r,   f, n_f, list, regs) {
+        n_f = split(line, f, /[ \t,]+/)
+        if ((f[1] == "adds" || f[1] == "add" || f[1] == "add.w") && f[2] == r) {
+          if (n_f == 3 && f[3] ~ /^#[0-9]+$/) return substr(f[3], 2) + 0
+          if (n_f == 4 && f[3] == r && f[4] ~ /^#[0-9]+$/) return substr(f[4], 2) + 0
+          return -1
+        }
+        if (line ~ ("\\[" r "(:[0-9]+)?\\]!")) {
+          if (!match(line, /\{[^}]*\}/)) return -1
+          list = substr(line, RSTART, RLENGTH)
+          if (index(list, "[")) return -1  # lanes: not a whole block
+          return 8 * split(list, regs, /,/)
+        }
+        if (index(line, "[" r "], ")) return -1
+        if (f[2] == r && f[1] !~ /^(cmp|cmn|tst|teq|v|st|b)/) return -1
+        return 0
+      }
+      # The destination bytes of one iteration of the loop at[a ... z].
+      function step_of(a, z,   i, f, n_f, s, r, k, m) {
+        s = 0
+        for (i = a; i <= z; i++) {
+          n_f = split(text[i], f, /[ \t,]+/)
+          if (f[1] == "adds" && n_f == 3 && f[3] ~ /^#[0-9]+$/) s = substr(f[3], 2) + 0
+          if (f[1] == "add.w" && n_f == 4 && f[2] == f[3] && f[4] ~ /^#[0-9]+$/) s = substr(f[4], 2) + 0
+        }
+        if (s > 0) return s
+        for (i = z; i >= a && !r; i--) {
+          n_f = split(text[i], f, /[ \t,]+/)
+          if (f[1] == "cmp" && n_f == 3) { r = f[2]; k = f[3] }
+        }
+        if (!r) return 0
+        for (m = 0; m < 2; m++) {
+          s = 0
+          for (i = a; i <= z; i++) {
+            n_f = moves(text[i], r)
+            if (n_f < 0) { s = 0; break }
+            s += n_f
+          }
+          if (s > 0) return s
+          r = k
+        }
+        return 0
+      }
+      /^[0-9a-f]+ <.*>:$/ {
+        name = $0; sub(/^[0-9a-f]+ </, "", name); sub(/>:$/, "", name)
+        # Reads on to the end: an early exit would break the pipe.
+        if (name !~ /^\$/) inside = name == sym
+        next
+      }
+      inside && /^ *[0-9a-f]+:[ \t]/ {
         addr = hex(substr($1, 1, length($1) - 1))
         line = $0
         sub(/^ *[0-9a-f]+:[ \t]*/, "", line)
         sub(/[ \t]*@.*$/, "", line)
         n++; at[n] = addr; text[n] = line
         split(line, f, /[ \t]+/)
-        if (!done && f[1] ~ /^b(eq|ne|hs|lo|hi|ls|ge|lt|gt|le|mi|pl|cs|cc)?(\.w)?$/ &&
+        if (f[1] ~ /^b(eq|ne|hs|lo|hi|ls|ge|lt|gt|le|mi|pl|cs|cc)?(\.w)?$/ &&
             match(line, /0x[0-9a-f]+/)) {
           target = hex(substr(line, RSTART, RLENGTH))
-          if (target < addr) { first = target; last = n; done = 1 }
+          if (target < addr) { loops++; last[loops] = n; first[loops] = target }
         }
       }
       END {
-        if (!done) exit 1
-        print ".syntax unified\n.thumb\n.Lloop:" > out
-        step = 0
-        for (i = 1; i <= last; i++) {
-          if (at[i] < first) continue
-          line = text[i]
-          if (i == last) sub(/0x[0-9a-f]+.*$/, ".Lloop", line)
-          print "\t" line > out
-          # The row index steps by the destination bytes of one iteration:
-          # "adds rN, #step" or "add.w rN, rN, #step".
-          n_f = split(line, f, /[ \t,]+/)
-          if (f[1] == "adds" && n_f == 3 && f[3] ~ /^#[0-9]+$/) step = substr(f[3], 2) + 0
-          if (f[1] == "add.w" && n_f == 4 && f[2] == f[3] && f[4] ~ /^#[0-9]+$/) step = substr(f[4], 2) + 0
+        best = 0
+        for (l = 1; l <= loops; l++) {
+          for (a = last[l]; a > 1 && at[a - 1] >= first[l]; a--) continue
+          start[l] = a
+          inner = 1  # a loop with another loop in it is not an inner loop
+          for (o = 1; o <= loops; o++)
+            if (o != l && last[o] >= a && last[o] < last[l] && first[o] >= first[l]) inner = 0
+          bytes[l] = inner && at[a] == first[l] ? step_of(a, last[l]) : 0
+          if (bytes[l] > best) best = bytes[l]
         }
-        print step
+        if (best == 0) exit 1
+        files = 0
+        for (l = 1; l <= loops; l++) {
+          if (bytes[l] != best) continue
+          file = out "." ++files
+          print ".syntax unified\n.thumb\n.Lloop:" > file
+          for (i = start[l]; i <= last[l]; i++) {
+            line = text[i]
+            if (i == last[l]) sub(/0x[0-9a-f]+.*$/, ".Lloop", line)
+            print "\t" line > file
+          }
+          close(file)
+        }
+        print best
       }'
 }
 
@@ -116,16 +180,27 @@ for build in neon:"$product" portable:"$work/bit_rows_portable.o"; do
   for row in "${rows[@]}"; do
     label=${row%%:*} symbol=${row#*:}
     file=$work/${name}_$label.s
-    if ! bytes=$(extract_loop "$object" "$symbol" "$file") || [ "${bytes:-0}" -eq 0 ]; then
+    rm -f "$file".*
+    if ! bytes=$(extract_loops "$object" "$symbol" "$file") || [ "${bytes:-0}" -eq 0 ]; then
       printf '  %-9s %-14s no inner loop found\n' "$name" "$label"
       continue
     fi
-    insns=$(($(wc -l <"$file") - 3))
-    cycles=$(mca_cycles "$file")
+    # One loop per shift count where a row has them: the costliest counts.
+    cycles= insns= loops=0
+    for loop in "$file".*; do
+      c=$(mca_cycles "$loop")
+      [ -n "$c" ] || { cycles=; break; }
+      loops=$((loops + 1))
+      if [ -z "$cycles" ] || awk -v a="$c" -v b="$cycles" 'BEGIN { exit !(a > b) }'; then
+        cycles=$c insns=$(($(wc -l <"$loop") - 3))
+      fi
+    done
     [ -n "$cycles" ] || { printf '  %-9s %-14s llvm-mca gave no figure\n' "$name" "$label"; continue; }
     per16[$name.$label]=$(awk -v c="$cycles" -v b="$bytes" 'BEGIN { printf "%.2f", c * 16 / b }')
-    printf '  %-9s %-14s %6d %12d %12s %14s\n' "$name" "$label" "$insns" "$bytes" "$cycles" \
-      "${per16[$name.$label]}"
+    note=
+    [ "$loops" -gt 1 ] && note="  (the costliest of $loops loops)"
+    printf '  %-9s %-14s %6d %12d %12s %14s%s\n' "$name" "$label" "$insns" "$bytes" "$cycles" \
+      "${per16[$name.$label]}" "$note"
   done
 done
 
