@@ -108,17 +108,25 @@ check_format() {
   fi
 }
 
-# clang-tidy with .clang-tidy over the product's sources that this host
-# compiles, with the default preset's flags (configured, not built, in
-# out/tidy); any finding fails.
+# The product's sources of a compile database, one path a line.
+product_sources() {  # build-dir
+  grep -oE '"file": *"[^"]*/ims/rtp/common/src/[^"]*\.cpp"' "$1/compile_commands.json" |
+    sed -E 's/^"file": *"(.*)"$/\1/' | sort -u
+}
+
+# clang-tidy with .clang-tidy over the product's sources: those this host
+# compiles with the default preset's flags (configured, not built, in
+# out/tidy), and those only the ARM device build compiles (the NEON rows)
+# with the armv7a preset's (in out/tidy-arm); any finding fails.
 check_tidy() {
   local log="$log_dir/tidy.log"
+  local options=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_EXAMPLES=OFF)
   echo "== tidy"
-  if cmake --preset default -B out/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DLUMO_BUILD_TESTS=OFF \
-       -DLUMO_BUILD_EXAMPLES=OFF >"$log" 2>&1 &&
-     grep -oE '"file": *"[^"]*/ims/rtp/common/src/[^"]*\.cpp"' out/tidy/compile_commands.json |
-       sed -E 's/^"file": *"(.*)"$/\1/' | sort -u |
-       xargs -P "$jobs" -L 1 clang-tidy -p out/tidy --quiet >>"$log" 2>&1; then
+  if cmake --preset default -B out/tidy "${options[@]}" >"$log" 2>&1 &&
+     cmake --preset armv7a -B out/tidy-arm "${options[@]}" >>"$log" 2>&1 &&
+     product_sources out/tidy | xargs -P "$jobs" -L 1 clang-tidy -p out/tidy --quiet >>"$log" 2>&1 &&
+     comm -13 <(product_sources out/tidy) <(product_sources out/tidy-arm) |
+       xargs -r -P "$jobs" -L 1 clang-tidy -p out/tidy-arm --quiet >>"$log" 2>&1; then
     record tidy 1 0 0
   else
     grep -E '(warning|error):' "$log" | sort -u
