@@ -136,8 +136,64 @@ __attribute__((target("avx2"))) uint32_t copy_word_row_avx2(uint8_t *out, const 
   return i + copy_word_row_wide<u16x16>(out + i, w + i, count - i);
 }
 
+// A word row whose destination reaches a 32-byte boundary only after an
+// odd number of bytes: the lead-in of whole words and one byte, then blocks
+// of 32 from an odd stream byte. From the whole words at w (stream bytes
+// from an even one on), lanes W, and the words after them, lanes L, such a
+// block's lane t holds in its low byte join(w[2t], w[2t + 3]) and in its
+// high byte join(w[2t + 3], w[2t + 2]): that lane is
+//     ((W & low) | (L & high)) << q  |  L >> (16 - q)
+// where low keeps the low 8 - q bits of the low byte and high the high
+// byte and the top q bits of the low one, so that the shift by q carries
+// exactly L's bits of the high byte's join into it. The block reads the
+// stream bytes from its first on up to one after its last. Returns the
+// bytes done, all but fewer than 32 at the end.
+__attribute__((target("avx2"))) uint32_t join_word_row_odd(uint8_t *out, const uint8_t *w,
+                                                           uint32_t count, unsigned q,
+                                                           uint32_t lead) {
+  uint32_t i = 0;
+  const uint32_t pairs = lead - 1;
+  if ((pairs & 16u) != 0) {
+    join_word_block<u16x8>(out, w, q);
+    i = 16;
+  }
+  if ((pairs & 8u) != 0) {
+    join_word_block_int<uint64_t>(out + i, w + i, q);
+    i += 8;
+  }
+  if ((pairs & 4u) != 0) {
+    join_word_block_int<uint32_t>(out + i, w + i, q);
+    i += 4;
+  }
+  if ((pairs & 2u) != 0) {
+    out[i] = join(w[i + 1], w[i], q);
+    out[i + 1] = join(w[i], w[i + 3], q);
+    i += 2;
+  }
+  out[i] = join(w[i + 1], w[i], q);
+  ++i;
+  const __m256i up = _mm256_set1_epi16(static_cast<int16_t>(1u << q));
+  const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(0xFFu >> q));
+  const __m256i high =
+      _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(0xFF00u | (0xFF00u >> q))));
+  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - q));
+  for (; i + 32 <= count; i += 32) {
+    __m256i x, y;
+    std::memcpy(&x, w + i - 1, 32);
+    std::memcpy(&y, w + i + 1, 32);
+    x = _mm256_or_si256(_mm256_and_si256(x, low), _mm256_and_si256(y, high));
+    x = _mm256_or_si256(_mm256_mullo_epi16(x, up), _mm256_srl_epi16(y, down));
+    std::memcpy(out + i, &x, 32);
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) uint32_t join_word_row_avx2(uint8_t *out, const uint8_t *w,
                                                             uint32_t count, unsigned q) {
+  if (count >= long_row) {
+    const uint32_t odd = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out)) & 31u;
+    if ((odd & 1u) != 0) return join_word_row_odd(out, w, count, q, odd);
+  }
   const uint32_t lead = word_lead_in(out, count);
   uint32_t i = 0;
   for (; i < lead; i += 2) {
