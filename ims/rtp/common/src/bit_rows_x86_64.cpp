@@ -136,23 +136,11 @@ __attribute__((target("avx2"))) uint32_t copy_word_row_avx2(uint8_t *out, const 
   return i + copy_word_row_wide<u16x16>(out + i, w + i, count - i);
 }
 
-// A word row whose destination reaches a 32-byte boundary only after an
-// odd number of bytes: the lead-in of whole words and one byte, then blocks
-// of 32 from an odd stream byte. From the whole words at w (stream bytes
-// from an even one on), lanes W, and the words after them, lanes L, such a
-// block's lane t holds in its low byte join(w[2t], w[2t + 3]) and in its
-// high byte join(w[2t + 3], w[2t + 2]): that lane is
-//     ((W & low) | (L & high)) << q  |  L >> (16 - q)
-// where low keeps the low 8 - q bits of the low byte and high the high
-// byte and the top q bits of the low one, so that the shift by q carries
-// exactly L's bits of the high byte's join into it. The block reads the
-// stream bytes from its first on up to one after its last. Returns the
-// bytes done, all but fewer than 32 at the end.
-__attribute__((target("avx2"))) uint32_t join_word_row_odd(uint8_t *out, const uint8_t *w,
-                                                           uint32_t count, unsigned q,
-                                                           uint32_t lead) {
+// The first `pairs` bytes of a word row (an even number below 32), in one
+// step of each width that it holds, the widest first.
+__attribute__((target("avx2"))) uint32_t join_word_lead_in(uint8_t *out, const uint8_t *w,
+                                                           uint32_t pairs, unsigned q) {
   uint32_t i = 0;
-  const uint32_t pairs = lead - 1;
   if ((pairs & 16u) != 0) {
     join_word_block<u16x8>(out, w, q);
     i = 16;
@@ -170,6 +158,42 @@ __attribute__((target("avx2"))) uint32_t join_word_row_odd(uint8_t *out, const u
     out[i + 1] = join(w[i], w[i + 3], q);
     i += 2;
   }
+  return i;
+}
+
+// 32 joined stream bytes from the words at w and the word after them, as
+// join_word_block makes them, with the next words' bits moved down by the
+// multiplier (the high half of a multiplication by 2^q) when ByMultiply.
+template <bool ByMultiply>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void join_word_block_split(
+    uint8_t *out, const uint8_t *w, __m256i up, __m128i down) {
+  __m256i x, y;
+  std::memcpy(&x, w, 32);
+  std::memcpy(&y, w + 2, 32);
+  x = _mm256_mullo_epi16(x, up);
+  y = ByMultiply ? _mm256_mulhi_epu16(y, up) : _mm256_srl_epi16(y, down);
+  x = _mm256_shuffle_epi8(_mm256_or_si256(x, y),
+                          _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+  std::memcpy(out, &x, 32);
+}
+
+// A word row whose destination reaches a 32-byte boundary only after an
+// odd number of bytes: the lead-in of whole words and one byte, then blocks
+// of 32 from an odd stream byte. From the whole words at w (stream bytes
+// from an even one on), lanes W, and the words after them, lanes L, such a
+// block's lane t holds in its low byte join(w[2t], w[2t + 3]) and in its
+// high byte join(w[2t + 3], w[2t + 2]): that lane is
+//     ((W & low) | (L & high)) << q  |  L >> (16 - q)
+// where low keeps the low 8 - q bits of the low byte and high the high
+// byte and the top q bits of the low one, so that the shift by q carries
+// exactly L's bits of the high byte's join into it. The block reads the
+// stream bytes from its first on up to one after its last. Returns the
+// bytes done, all but fewer than 32 at the end.
+__attribute__((target("avx2"))) uint32_t join_word_row_odd(uint8_t *out, const uint8_t *w,
+                                                           uint32_t count, unsigned q,
+                                                           uint32_t lead) {
+  uint32_t i = join_word_lead_in(out, w, lead - 1, q);
   out[i] = join(w[i + 1], w[i], q);
   ++i;
   const __m256i up = _mm256_set1_epi16(static_cast<int16_t>(1u << q));
@@ -194,13 +218,23 @@ __attribute__((target("avx2"))) uint32_t join_word_row_avx2(uint8_t *out, const 
     const uint32_t odd = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out)) & 31u;
     if ((odd & 1u) != 0) return join_word_row_odd(out, w, count, q, odd);
   }
-  const uint32_t lead = word_lead_in(out, count);
-  uint32_t i = 0;
-  for (; i < lead; i += 2) {
-    out[i] = join(w[i + 1], w[i], q);
-    out[i + 1] = join(w[i], w[i + 3], q);
+  const uint32_t i = join_word_lead_in(out, w, word_lead_in(out, count), q);
+  // As for a byte row: four blocks a step by pointer, the right halves in
+  // turn on the multiplier and the shifter. A block reads the stream bytes
+  // up to one after its last, so the blocks stop one byte short of the end.
+  const __m256i up = _mm256_set1_epi16(static_cast<int16_t>(1u << q));
+  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - q));
+  uint8_t *o = out + i;
+  const uint8_t *s = w + i;
+  for (uint8_t *const end = o + size_t{count > i ? (count - i - 1) / 128 : 0} * 128; o != end;
+       o += 128, s += 128) {
+    join_word_block_split<true>(o, s, up, down);
+    join_word_block_split<false>(o + 32, s + 32, up, down);
+    join_word_block_split<true>(o + 64, s + 64, up, down);
+    join_word_block_split<false>(o + 96, s + 96, up, down);
   }
-  return i + join_word_row_wide<u16x16>(out + i, w + i, count - i, q);
+  const auto done = static_cast<uint32_t>(o - out);
+  return done + join_word_row_wide<u16x16>(o, s, count - done, q);
 }
 
 }  // namespace
