@@ -2,6 +2,9 @@
 // processor has AVX2, the 16-byte SSE2 blocks of every x86-64 otherwise. Compiled only for x86-64.
 
 #include <cpuid.h>
+#include <immintrin.h>
+
+#include <cstring>
 
 #include "bit_rows.h"
 
@@ -28,14 +31,88 @@ inline bool have_avx2() { return avx2_found; }
 // From this length on a row first brings its stores onto a 32-byte boundary.
 constexpr uint32_t long_row = 256;
 
+// The first lead bytes of a join row (lead < 32), in one step of each
+// width that lead holds, narrowest first: a few steps instead of a byte at
+// a time bring the stores onto a 32-byte boundary.
+__attribute__((target("avx2"))) void join_lead_in(uint8_t *out, const uint8_t *b, uint32_t lead,
+                                                  unsigned q, const join_masks &m) {
+  uint32_t i = 0;
+  if ((lead & 1u) != 0) out[i++] = join(b[0], b[1], q);
+  if ((lead & 2u) != 0) {
+    join_block<uint16_t>(out + i, b + i, q, m);
+    i += 2;
+  }
+  if ((lead & 4u) != 0) {
+    join_block<uint32_t>(out + i, b + i, q, m);
+    i += 4;
+  }
+  if ((lead & 8u) != 0) {
+    join_block<uint64_t>(out + i, b + i, q, m);
+    i += 8;
+  }
+  if ((lead & 16u) != 0) join_block<u64x2>(out + i, b + i, q, m);
+}
+
+// The constants of a join by q in 32-byte blocks whose halves no bit
+// crosses: of each byte the low 8 - q bits, the ones that stay in it, are
+// kept and moved up by a multiplication of the 16-bit lanes by 2^q; of
+// each next byte the top q bits are kept and moved down by 8 - q, either
+// by a shift of the 64-bit lanes or as the high half of a multiplication
+// of the 16-bit lanes by 2^(8 + q). The bits cleared first are the ones a
+// move would carry into a neighbouring byte, so no mask is needed after.
+struct split_join {
+  __m256i stay, up, down;
+  __m128i down_count;
+  __attribute__((target("avx2"))) explicit split_join(unsigned q)
+      : stay(_mm256_set1_epi8(static_cast<char>(0xFFu >> q))),
+        up(_mm256_set1_epi16(static_cast<int16_t>(1u << q))),
+        down(_mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(1u << (8 + q))))),
+        down_count(_mm_cvtsi32_si128(static_cast<int>(8 - q))) {}
+};
+
+// 32 joined bytes from b[0] ... b[32]; the next bytes' bits move down by
+// the multiplier when ByMultiply, else by the shifter. Each load goes
+// straight into its mask: the three-operand forms read unaligned memory.
+template <bool ByMultiply>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void split_join_block(
+    uint8_t *out, const uint8_t *b, const split_join &c) {
+  __m256i x, y;
+  std::memcpy(&x, b, 32);
+  std::memcpy(&y, b + 1, 32);
+  x = _mm256_mullo_epi16(_mm256_and_si256(x, c.stay), c.up);
+  y = _mm256_andnot_si256(c.stay, y);
+  y = ByMultiply ? _mm256_mulhi_epu16(y, c.down) : _mm256_srl_epi64(y, c.down_count);
+  const __m256i o = _mm256_or_si256(x, y);
+  std::memcpy(out, &o, 32);
+}
+
+// A block needs two moves of bits across a byte, and the processor runs
+// vector multiplications and vector shifts on different units: every left
+// half goes to the multiplier, the right halves in turn to the shifter and
+// to the multiplier, so that neither unit waits for the other. Measured on
+// Zen 1 for an 8 KiB row, against rows of join_block with the same lead-in:
+// 0.90 of their time; with every right half on the shifter, 0.99. The
+// lead-in in steps of each width takes that row to 0.97 of the one with a
+// lead-in a byte at a time.
 __attribute__((target("avx2"))) void join_byte_row_avx2(uint8_t *out, const uint8_t *b,
                                                         uint32_t count, unsigned q) {
-  uint32_t lead = 0;
+  uint32_t i = 0;
   if (count >= long_row) {
-    lead = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out)) & 31u;
-    for (uint32_t i = 0; i < lead; ++i) out[i] = join(b[i], b[i + 1], q);
+    i = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out)) & 31u;
+    join_lead_in(out, b, i, q, join_masks(q));
   }
-  join_byte_row_wide<u64x4>(out + lead, b + lead, count - lead, q);
+  // Pointers rather than an index step through the blocks: one addition
+  // each instead of an address computation for every load.
+  const split_join c(q);
+  uint8_t *o = out + i;
+  const uint8_t *s = b + i;
+  for (uint8_t *const end = o + size_t{(count - i) / 128} * 128; o != end; o += 128, s += 128) {
+    split_join_block<true>(o, s, c);
+    split_join_block<false>(o + 32, s + 32, c);
+    split_join_block<true>(o + 64, s + 64, c);
+    split_join_block<false>(o + 96, s + 96, c);
+  }
+  join_byte_row_wide<u64x4>(o, s, (count - i) % 128, q);
 }
 
 // Bytes to go before out lies on a 32-byte boundary, when an even number of
@@ -59,15 +136,105 @@ __attribute__((target("avx2"))) uint32_t copy_word_row_avx2(uint8_t *out, const 
   return i + copy_word_row_wide<u16x16>(out + i, w + i, count - i);
 }
 
-__attribute__((target("avx2"))) uint32_t join_word_row_avx2(uint8_t *out, const uint8_t *w,
-                                                            uint32_t count, unsigned q) {
-  const uint32_t lead = word_lead_in(out, count);
+// The first `pairs` bytes of a word row (an even number below 32), in one
+// step of each width that it holds, the widest first.
+__attribute__((target("avx2"))) uint32_t join_word_lead_in(uint8_t *out, const uint8_t *w,
+                                                           uint32_t pairs, unsigned q) {
   uint32_t i = 0;
-  for (; i < lead; i += 2) {
+  if ((pairs & 16u) != 0) {
+    join_word_block<u16x8>(out, w, q);
+    i = 16;
+  }
+  if ((pairs & 8u) != 0) {
+    join_word_block_int<uint64_t>(out + i, w + i, q);
+    i += 8;
+  }
+  if ((pairs & 4u) != 0) {
+    join_word_block_int<uint32_t>(out + i, w + i, q);
+    i += 4;
+  }
+  if ((pairs & 2u) != 0) {
     out[i] = join(w[i + 1], w[i], q);
     out[i + 1] = join(w[i], w[i + 3], q);
+    i += 2;
   }
-  return i + join_word_row_wide<u16x16>(out + i, w + i, count - i, q);
+  return i;
+}
+
+// 32 joined stream bytes from the words at w and the word after them, as
+// join_word_block makes them, with the next words' bits moved down by the
+// multiplier (the high half of a multiplication by 2^q) when ByMultiply.
+template <bool ByMultiply>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void join_word_block_split(
+    uint8_t *out, const uint8_t *w, __m256i up, __m128i down) {
+  __m256i x, y;
+  std::memcpy(&x, w, 32);
+  std::memcpy(&y, w + 2, 32);
+  x = _mm256_mullo_epi16(x, up);
+  y = ByMultiply ? _mm256_mulhi_epu16(y, up) : _mm256_srl_epi16(y, down);
+  x = _mm256_shuffle_epi8(_mm256_or_si256(x, y),
+                          _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+  std::memcpy(out, &x, 32);
+}
+
+// A word row whose destination reaches a 32-byte boundary only after an
+// odd number of bytes: the lead-in of whole words and one byte, then blocks
+// of 32 from an odd stream byte. From the whole words at w (stream bytes
+// from an even one on), lanes W, and the words after them, lanes L, such a
+// block's lane t holds in its low byte join(w[2t], w[2t + 3]) and in its
+// high byte join(w[2t + 3], w[2t + 2]): that lane is
+//     ((W & low) | (L & high)) << q  |  L >> (16 - q)
+// where low keeps the low 8 - q bits of the low byte and high the high
+// byte and the top q bits of the low one, so that the shift by q carries
+// exactly L's bits of the high byte's join into it. The block reads the
+// stream bytes from its first on up to one after its last. Returns the
+// bytes done, all but fewer than 32 at the end.
+__attribute__((target("avx2"))) uint32_t join_word_row_odd(uint8_t *out, const uint8_t *w,
+                                                           uint32_t count, unsigned q,
+                                                           uint32_t lead) {
+  uint32_t i = join_word_lead_in(out, w, lead - 1, q);
+  out[i] = join(w[i + 1], w[i], q);
+  ++i;
+  const __m256i up = _mm256_set1_epi16(static_cast<int16_t>(1u << q));
+  const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(0xFFu >> q));
+  const __m256i high =
+      _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(0xFF00u | (0xFF00u >> q))));
+  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - q));
+  for (; i + 32 <= count; i += 32) {
+    __m256i x, y;
+    std::memcpy(&x, w + i - 1, 32);
+    std::memcpy(&y, w + i + 1, 32);
+    x = _mm256_or_si256(_mm256_and_si256(x, low), _mm256_and_si256(y, high));
+    x = _mm256_or_si256(_mm256_mullo_epi16(x, up), _mm256_srl_epi16(y, down));
+    std::memcpy(out + i, &x, 32);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) uint32_t join_word_row_avx2(uint8_t *out, const uint8_t *w,
+                                                            uint32_t count, unsigned q) {
+  if (count >= long_row) {
+    const uint32_t odd = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out)) & 31u;
+    if ((odd & 1u) != 0) return join_word_row_odd(out, w, count, q, odd);
+  }
+  const uint32_t i = join_word_lead_in(out, w, word_lead_in(out, count), q);
+  // As for a byte row: four blocks a step by pointer, the right halves in
+  // turn on the multiplier and the shifter. A block reads the stream bytes
+  // up to one after its last, so the blocks stop one byte short of the end.
+  const __m256i up = _mm256_set1_epi16(static_cast<int16_t>(1u << q));
+  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - q));
+  uint8_t *o = out + i;
+  const uint8_t *s = w + i;
+  for (uint8_t *const end = o + size_t{count > i ? (count - i - 1) / 128 : 0} * 128; o != end;
+       o += 128, s += 128) {
+    join_word_block_split<true>(o, s, up, down);
+    join_word_block_split<false>(o + 32, s + 32, up, down);
+    join_word_block_split<true>(o + 64, s + 64, up, down);
+    join_word_block_split<false>(o + 96, s + 96, up, down);
+  }
+  const auto done = static_cast<uint32_t>(o - out);
+  return done + join_word_row_wide<u16x16>(o, s, count - done, q);
 }
 
 }  // namespace
