@@ -606,10 +606,39 @@ template <bool Shifted>
   std::memcpy(out, &x, 16);
 }
 
+// A run whose bits keep their place in a 16-bit word (s = d_off, below 8):
+// destination byte j is stream byte j, so as copy_short_even does, a plain
+// copy of whole words between the edges, the last group the word_bits bits
+// that end with stream byte last. Every stream byte up to the last is a
+// run byte, and the ones before the last group lie in whole words.
+[[gnu::noinline]] void copy_short_words_even(const word_stream in, uint8_t *out, unsigned d_off,
+                                             unsigned n) {
+  constexpr size_t lanes = word_bits / 16;
+  const unsigned span = d_off + n;
+  const uint32_t last = (span - 1) / 8;
+  store_head<true>(out, in.words_at(0), d_off);
+  const uint32_t t = last / word_bytes * word_bytes;
+  const unsigned count = last % word_bytes + 1;
+  // An odd last stream byte ends a whole word; an even one is the high
+  // byte of its word, taken alone after the words before it.
+  short_word tail;
+  if ((last & 1u) != 0)
+    tail = in.words_at((last + 1) / 2 - lanes);
+  else
+    tail = static_cast<short_word>(in.words_at(last / 2 - lanes) << 8) | in.base[last + 1];
+  tail = static_cast<short_word>(tail << (8 * (~last % word_bytes)));
+  // Bytes word_bytes ... t - 1 in blocks of 16, then of a word.
+  const size_t middle = t - word_bytes, blocks = middle / 16 * 16;
+  uint8_t *const o = out + word_bytes;
+  for (size_t i = 0; i < blocks; i += 16) shifted_block<false>(in, o + i, (word_bytes + i) / 2, 0);
+  for (size_t i = blocks; i < middle; i += word_bytes)
+    store_big<word_bytes>(o + i, in.words_at((word_bytes + i) / 2));
+  if (span % 8 != 0) tail = merged_end(tail, span, out[last]);
+  store_group(out + t, tail, count);
+}
+
 // The run from stream position s (below 16) on, n bits, to d_off bits into
-// out; Shifted when its bits do not keep their place in a 16-bit word
-// ((s - d_off) % 16 != 0).
-template <bool Shifted>
+// out, its bits moved within a 16-bit word: (s - d_off) % 16 != 0.
 [[gnu::noinline]] void copy_short_words(const word_stream in, uint32_t s, uint8_t *out,
                                         unsigned d_off, unsigned n) {
   constexpr size_t lanes = word_bits / 16;
@@ -619,32 +648,29 @@ template <bool Shifted>
   // The head: from a whole first word, or from the low byte of word 0
   // (stream byte 1) and the whole words after it. The run holds words
   // 1 ... lanes whole: it has at least words_min bits.
-  if constexpr (!Shifted) {  // then s = d_off: the words as they lie, the bits before merged
-    store_head<true>(out, in.words_at(0), d_off);
-  } else {
-    const short_word head = s < 8 ? shifted_words(in, 0, s, in.word(lanes))
-                                  : static_cast<short_word>(static_cast<short_word>(in.base[0])
-                                                            << (word_bits - 16 + s)) |
-                                        in.words_at(1) >> (16 - s);
-    store_head<false>(out, head >> d_off, d_off);
-  }
+  const short_word head =
+      s < 8 ? shifted_words(in, 0, s, in.word(lanes))
+            : static_cast<short_word>(static_cast<short_word>(in.base[0]) << (word_bits - 16 + s)) |
+                  in.words_at(1) >> (16 - s);
+  store_head<false>(out, head >> d_off, d_off);
   // Destination byte o >= word_bytes starts at stream position
   // 16 (i + (o - word_bytes) / 2) + r.
   const uint32_t from = s - d_off + word_bits;
-  const unsigned r = Shifted ? from % 16 : 0;
+  const unsigned r = from % 16;
   const size_t i = from / 16;
   const uint32_t t = last / word_bytes * word_bytes;
   const unsigned count = last % word_bytes + 1;
   // The words between, 16 bytes a step while the word after a step is a
-  // whole word of the run, then whole words, the next word of each as the
-  // run holds it.
-  const size_t whole_end = end.m + 1 - end.half;
-  uint32_t o = word_bytes;
-  for (; o + 16 <= t && i + (o - word_bytes) / 2 + 8 < whole_end; o += 16)
-    shifted_block<Shifted>(in, out + o, i + (o - word_bytes) / 2, r);
-  for (; o < t; o += word_bytes) {
-    const size_t k = i + (o - word_bytes) / 2;
-    store_big<word_bytes>(out + o, shifted_words(in, k, r, end.word(in, k + lanes)));
+  // whole word of the run (only the last step's may not be), then whole
+  // words, the next word of each as the run holds it.
+  const uint32_t middle = t - word_bytes;
+  size_t steps = middle / 16;
+  if (steps != 0 && i + 8 * steps >= end.m + 1 - end.half) --steps;
+  for (size_t j = 0; j < steps; ++j)
+    shifted_block<true>(in, out + word_bytes + 16 * j, i + 8 * j, r);
+  for (size_t o = 16 * steps; o < middle; o += word_bytes) {
+    const size_t k = i + o / 2;
+    store_big<word_bytes>(out + word_bytes + o, shifted_words(in, k, r, end.word(in, k + lanes)));
   }
   // The last group: bits p ... of word k and the words after it up to the
   // run's last word. When the whole words from k on reach past the last
@@ -760,9 +786,9 @@ template <class Stream>
   const uint32_t s = spos % 16;
   if (n >= words_min && n < word_stream::short_max) {
     if ((s - dpos % 8) % 16 == 0)
-      copy_short_words<false>(in, s, dst + dpos / 8, dpos % 8, n);
+      copy_short_words_even(in, dst + dpos / 8, dpos % 8, n);
     else
-      copy_short_words<true>(in, s, dst + dpos / 8, dpos % 8, n);
+      copy_short_words(in, s, dst + dpos / 8, dpos % 8, n);
     return;
   }
   copy_forward(in, s, dst, dpos, n);
