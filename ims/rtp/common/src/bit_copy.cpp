@@ -15,7 +15,8 @@
 // so nothing outside the run is ever read. The rows of that middle are each
 // processor's own (bit_rows.h). A short run between separate buffers, such
 // as a voice frame, is built the same way in whole words of the processor
-// instead, with no row call (copy_short).
+// instead, with no row call (copy_short); out of words, from loads of whole
+// 16-bit words shifted by a bit count below 16 (copy_short_words).
 
 #include "lumo/bit_copy.h"
 
@@ -141,7 +142,8 @@ struct word_stream {
   const uint8_t *base;
 
   // As for a byte buffer; runs of short_min to words_min - 1 bits take
-  // copy_short, the longer ones copy_short_words.
+  // copy_short, the longer ones go by whole 16-bit words (see
+  // copy_short_words).
   static constexpr unsigned short_max = 512;
 
   // Buffer word i, the 16 bits of stream bytes 2 i and 2 i + 1, as a number.
@@ -172,6 +174,9 @@ struct word_stream {
       const u16x4 v = words<u16x4>(i);
       const u16x4 r = __builtin_shufflevector(v, v, 3, 2, 1, 0);
       std::memcpy(&x, &r, 8);
+    } else if constexpr (host_little_endian) {
+      std::memcpy(&x, base + 2 * i, 4);
+      x = x << 16 | x >> 16;
     } else {
       x = static_cast<short_word>(word(i) << 16 | word(i + 1));
     }
@@ -357,6 +362,9 @@ template <class Stream, bool Wide>
 // costs about one cycle for every few instructions it issues, so both
 // paths are written for few of them: 64-bit indices, one shift count per
 // word, 16-byte blocks where they pay.
+//
+// A run out of words of words_min bits or more goes the same way by whole
+// 16-bit words instead (copy_short_words_even, copy_short_words, below).
 constexpr unsigned short_min = 64;
 constexpr uint32_t word_bytes = sizeof(short_word);
 constexpr unsigned word_bits = 8 * word_bytes;
@@ -562,9 +570,11 @@ template <class Stream>
 // of the next word brought in, and every destination word after the first
 // starts at the same r. Only the run's first and last words may hold a
 // byte outside the run (an odd first stream byte, an even last one); that
-// byte is never loaded: the run's edges take the byte they hold alone.
-// Shorter runs leave too few whole words between the edges and go by
-// copy_short.
+// byte is never loaded: the run's edges take the byte they hold alone. A
+// run whose bits keep their place in a word is a plain copy of whole words
+// between its edges (copy_short_words_even), any other shifts them
+// (copy_short_words). Shorter runs leave too few whole words between the
+// edges and go by copy_short.
 constexpr unsigned words_min = short_min + 16;
 
 // A run's last stream bit lies in word m; `half` when only the high byte
