@@ -165,15 +165,15 @@ struct word_stream {
   }
 
   // Stream bits 16 i ... 16 i + word_bits - 1, the words i, i + 1 ... as
-  // one number with word i on top: the little-endian load of the words
-  // with its 16-bit lanes in reverse order.
+  // one number with word i on top: on a little-endian host the load of the
+  // words with its 16-bit lanes in reverse order.
   short_word words_at(size_t i) const {
     short_word x;
     if constexpr (sizeof(short_word) == 8) {
       typedef uint16_t u16x4 __attribute__((vector_size(8)));
-      const u16x4 v = words<u16x4>(i);
-      const u16x4 r = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-      std::memcpy(&x, &r, 8);
+      u16x4 v = words<u16x4>(i);
+      if constexpr (host_little_endian) v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+      std::memcpy(&x, &v, 8);
     } else if constexpr (host_little_endian) {
       std::memcpy(&x, base + 2 * i, 4);
       x = x << 16 | x >> 16;
