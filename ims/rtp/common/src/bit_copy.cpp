@@ -613,7 +613,9 @@ template <bool Shifted>
     x = static_cast<u16x8>(x | (y >> (16 - r)));
   }
   if constexpr (host_little_endian) swap_pairs(x);
-  std::memcpy(out, &x, 16);
+  // The compiler's own copy: with the C library's checked copies on, as on
+  // the handset, the library's form took the block through the stack first.
+  __builtin_memcpy(out, &x, 16);
 }
 
 // A run whose bits keep their place in a 16-bit word (s = d_off, below 8):
