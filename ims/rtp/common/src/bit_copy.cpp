@@ -15,7 +15,8 @@
 // so nothing outside the run is ever read. The rows of that middle are each
 // processor's own (bit_rows.h). A short run between separate buffers, such
 // as a voice frame, is built the same way in whole words of the processor
-// instead, with no row call (copy_short).
+// instead, with no row call (copy_short); out of words, from loads of whole
+// 16-bit words shifted by a bit count below 16 (copy_short_words).
 
 #include "lumo/bit_copy.h"
 
@@ -140,10 +141,47 @@ struct byte_stream {
 struct word_stream {
   const uint8_t *base;
 
-  // Lower than a byte buffer's: each word of the short path costs a byte
-  // exchange in every pair and, from an odd stream byte, a second load, and
-  // from about 256 bits on the rows' 16-byte blocks do better.
-  static constexpr unsigned short_max = 256;
+  // As for a byte buffer; runs of short_min to words_min - 1 bits take
+  // copy_short, the longer ones go by whole 16-bit words (see
+  // copy_short_words).
+  static constexpr unsigned short_max = 512;
+
+  // Buffer word i, the 16 bits of stream bytes 2 i and 2 i + 1, as a number.
+  unsigned word(size_t i) const {
+    uint16_t v;
+    std::memcpy(&v, base + 2 * i, 2);
+    if constexpr (!host_little_endian) v = __builtin_bswap16(v);
+    return v;
+  }
+
+  // Buffer words i ... i + sizeof(V) / 2 - 1 as a vector of 16-bit lanes
+  // holding their values, word i in the first lane.
+  template <class V>
+  V words(size_t i) const {
+    V x;
+    std::memcpy(&x, base + 2 * i, sizeof(V));
+    if constexpr (!host_little_endian) x = static_cast<V>((x << 8) | (x >> 8));
+    return x;
+  }
+
+  // Stream bits 16 i ... 16 i + word_bits - 1, the words i, i + 1 ... as
+  // one number with word i on top: on a little-endian host the load of the
+  // words with its 16-bit lanes in reverse order.
+  short_word words_at(size_t i) const {
+    short_word x;
+    if constexpr (sizeof(short_word) == 8) {
+      typedef uint16_t u16x4 __attribute__((vector_size(8)));
+      u16x4 v = words<u16x4>(i);
+      if constexpr (host_little_endian) v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+      std::memcpy(&x, &v, 8);
+    } else if constexpr (host_little_endian) {
+      std::memcpy(&x, base + 2 * i, 4);
+      x = x << 16 | x >> 16;
+    } else {
+      x = static_cast<short_word>(word(i) << 16 | word(i + 1));
+    }
+    return x;
+  }
 
   uint8_t at(size_t j) const { return base[j ^ 1u]; }
 
@@ -324,6 +362,9 @@ template <class Stream, bool Wide>
 // costs about one cycle for every few instructions it issues, so both
 // paths are written for few of them: 64-bit indices, one shift count per
 // word, 16-byte blocks where they pay.
+//
+// A run out of words of words_min bits or more goes the same way by whole
+// 16-bit words instead (copy_short_words_even, copy_short_words, below).
 constexpr unsigned short_min = 64;
 constexpr uint32_t word_bytes = sizeof(short_word);
 constexpr unsigned word_bits = 8 * word_bytes;
@@ -520,6 +561,153 @@ template <class Stream>
     copy_short_shifted(in, s, out, d_off, n);
 }
 
+// ---- short runs of words ----------------------------------------------
+//
+// A run of words_min to word_stream::short_max - 1 bits out of words goes
+// as copy_short does, in whole words of the processor, with its loads at
+// whole 16-bit words: the destination bits from stream position 16 i + r
+// on are words i, i + 1 ... shifted up by r (0 to 15), with the top r bits
+// of the next word brought in, and every destination word after the first
+// starts at the same r. Only the run's first and last words may hold a
+// byte outside the run (an odd first stream byte, an even last one); that
+// byte is never loaded: the run's edges take the byte they hold alone. A
+// run whose bits keep their place in a word is a plain copy of whole words
+// between its edges (copy_short_words_even), any other shifts them
+// (copy_short_words). Shorter runs leave too few whole words between the
+// edges and go by copy_short.
+constexpr unsigned words_min = short_min + 16;
+
+// A run's last stream bit lies in word m; `half` when only the high byte
+// of that word, stream byte 2 m, holds run bits.
+struct word_end {
+  size_t m;
+  bool half;
+
+  explicit word_end(uint32_t last_bit) : m(last_bit / 16), half(last_bit % 16 < 8) {}
+
+  // Word k of the run, k <= m, with the byte outside the run read as 0.
+  unsigned word(const word_stream &in, size_t k) const {
+    if (k == m && half) return static_cast<unsigned>(in.base[2 * m + 1]) << 8;
+    return in.word(k);
+  }
+};
+
+// The word_bits stream bits from position 16 i + r on (0 <= r < 16): words
+// i ... i + word_bits / 16 - 1 shifted up by r, the top r bits of next,
+// the word after them, brought in. The shift of next by r keeps one shift
+// count for both halves.
+inline short_word shifted_words(const word_stream &in, size_t i, unsigned r, unsigned next) {
+  return static_cast<short_word>(in.words_at(i) << r) | ((next << r) >> 16);
+}
+
+// 16 destination bytes from stream position 16 i + r on: each 16-bit lane
+// (word i + l << r) | (word i + l + 1 >> (16 - r)), its bytes in memory
+// order. Reads words i ... i + 8; Shifted is r != 0.
+template <bool Shifted>
+[[gnu::always_inline]] inline void shifted_block(const word_stream &in, uint8_t *out, size_t i,
+                                                 unsigned r) {
+  u16x8 x = in.words<u16x8>(i);
+  if constexpr (Shifted) {
+    const u16x8 y = in.words<u16x8>(i + 1);
+    shift_up(x, r);
+    x = static_cast<u16x8>(x | (y >> (16 - r)));
+  }
+  if constexpr (host_little_endian) swap_pairs(x);
+  // The compiler's own copy: with the C library's checked copies on, as on
+  // the handset, the library's form took the block through the stack first.
+  __builtin_memcpy(out, &x, 16);
+}
+
+// A run whose bits keep their place in a 16-bit word (s = d_off, below 8):
+// destination byte j is stream byte j, so as copy_short_even does, a plain
+// copy of whole words between the edges, the last group the word_bits bits
+// that end with stream byte last. Every stream byte up to the last is a
+// run byte, and the ones before the last group lie in whole words.
+[[gnu::noinline]] void copy_short_words_even(const word_stream in, uint8_t *out, unsigned d_off,
+                                             unsigned n) {
+  constexpr size_t lanes = word_bits / 16;
+  const unsigned span = d_off + n;
+  const uint32_t last = (span - 1) / 8;
+  store_head<true>(out, in.words_at(0), d_off);
+  const uint32_t t = last / word_bytes * word_bytes;
+  const unsigned count = last % word_bytes + 1;
+  // An odd last stream byte ends a whole word; an even one is the high
+  // byte of its word, taken alone after the words before it.
+  short_word tail;
+  if ((last & 1u) != 0)
+    tail = in.words_at((last + 1) / 2 - lanes);
+  else
+    tail = static_cast<short_word>(in.words_at(last / 2 - lanes) << 8) | in.base[last + 1];
+  tail = static_cast<short_word>(tail << (8 * (~last % word_bytes)));
+  // Bytes word_bytes ... t - 1 in blocks of 16, then of a word.
+  const size_t middle = t - word_bytes, blocks = middle / 16 * 16;
+  uint8_t *const o = out + word_bytes;
+  for (size_t i = 0; i < blocks; i += 16) shifted_block<false>(in, o + i, (word_bytes + i) / 2, 0);
+  for (size_t i = blocks; i < middle; i += word_bytes)
+    store_big<word_bytes>(o + i, in.words_at((word_bytes + i) / 2));
+  if (span % 8 != 0) tail = merged_end(tail, span, out[last]);
+  store_group(out + t, tail, count);
+}
+
+// The run from stream position s (below 16) on, n bits, to d_off bits into
+// out, its bits moved within a 16-bit word: (s - d_off) % 16 != 0.
+[[gnu::noinline]] void copy_short_words(const word_stream in, uint32_t s, uint8_t *out,
+                                        unsigned d_off, unsigned n) {
+  constexpr size_t lanes = word_bits / 16;
+  const unsigned span = d_off + n;
+  const uint32_t last = (span - 1) / 8;
+  const word_end end(s + n - 1);
+  // The head: from a whole first word, or from the low byte of word 0
+  // (stream byte 1) and the whole words after it. The run holds words
+  // 1 ... lanes whole: it has at least words_min bits.
+  const short_word head =
+      s < 8 ? shifted_words(in, 0, s, in.word(lanes))
+            : static_cast<short_word>(static_cast<short_word>(in.base[0]) << (word_bits - 16 + s)) |
+                  in.words_at(1) >> (16 - s);
+  store_head<false>(out, head >> d_off, d_off);
+  // Destination byte o >= word_bytes starts at stream position
+  // 16 (i + (o - word_bytes) / 2) + r.
+  const uint32_t from = s - d_off + word_bits;
+  const unsigned r = from % 16;
+  const size_t i = from / 16;
+  const uint32_t t = last / word_bytes * word_bytes;
+  const unsigned count = last % word_bytes + 1;
+  // The words between, 16 bytes a step while the word after a step is a
+  // whole word of the run (only the last step's may not be), then whole
+  // words, the next word of each as the run holds it.
+  const uint32_t middle = t - word_bytes;
+  size_t steps = middle / 16;
+  if (steps != 0 && i + 8 * steps >= end.m + 1 - end.half) --steps;
+  for (size_t j = 0; j < steps; ++j)
+    shifted_block<true>(in, out + word_bytes + 16 * j, i + 8 * j, r);
+  for (size_t o = 16 * steps; o < middle; o += word_bytes) {
+    const size_t k = i + o / 2;
+    store_big<word_bytes>(out + word_bytes + o, shifted_words(in, k, r, end.word(in, k + lanes)));
+  }
+  // The last group: bits p ... of word k and the words after it up to the
+  // run's last word. When the whole words from k on reach past the last
+  // one, the word_bits bits that end with the run's last byte hold them,
+  // from position ends on.
+  const uint32_t p = from + 8 * (t - word_bytes);
+  const size_t k = p / 16;
+  short_word tail;
+  uint32_t ends;
+  short_word x;
+  if (end.half) {
+    ends = static_cast<uint32_t>(16 * (end.m - lanes) + 8);
+    x = static_cast<short_word>(in.words_at(end.m - lanes) << 8) | in.base[2 * end.m + 1];
+  } else {
+    ends = static_cast<uint32_t>(16 * (end.m + 1 - lanes));
+    x = in.words_at(end.m + 1 - lanes);
+  }
+  if (p >= ends)
+    tail = static_cast<short_word>(x << (p - ends));
+  else
+    tail = shifted_words(in, k, r, end.word(in, k + lanes));
+  if (span % 8 != 0) tail = merged_end(tail, span, out[last]);
+  store_group(out + t, tail, count);
+}
+
 // The copy in increasing address order: the first byte, the middle, the
 // last byte.
 template <class Stream, bool Wide>
@@ -607,7 +795,15 @@ template <class Stream>
                                               uint32_t dpos, uint16_t n) {
   if (n == 0) return;
   const word_stream in{static_cast<const uint8_t *>(src) + size_t{spos / 16} * 2};
-  copy_forward(in, spos % 16, dst, dpos, n);
+  const uint32_t s = spos % 16;
+  if (n >= words_min && n < word_stream::short_max) {
+    if ((s - dpos % 8) % 16 == 0)
+      copy_short_words_even(in, dst + dpos / 8, dpos % 8, n);
+    else
+      copy_short_words(in, s, dst + dpos / 8, dpos % 8, n);
+    return;
+  }
+  copy_forward(in, s, dst, dpos, n);
 }
 
 }  // namespace
