@@ -515,15 +515,19 @@ template <class Stream>
            low_bits(in, g + word_bytes, q);
   }
   uint8_t *const o = out + 1;
+  // The words start at stream byte k: the stream is moved there, or to the
+  // whole word before it.
+  const size_t from = Stream::moves_by_any ? 0 : k % 2;
+  const Stream mid = in.moved(k - from);
   size_t i = 0;
   if constexpr (Stream::joins_16 && word_bytes == 8) {
     // From two blocks on, 16 bytes a step pay for their setup; then at
     // most three words.
     if (body >= 32) {
       const u64x2 m = join_low[q];
-      for (; i + 16 <= body; i += 16) in.join_16(o + i, k + i, q, m);
+      for (; i + 16 <= body; i += 16) mid.join_16(o + i, from + i, q, m);
     }
-    const auto word = [&](size_t j) { store_big<8>(o + j, word_at(in, k + j, q)); };
+    const auto word = [&](size_t j) { store_big<8>(o + j, word_at(mid, from + j, q)); };
     if (i + 16 <= body) {
       word(i);
       word(i + 8);
@@ -536,7 +540,7 @@ template <class Stream>
     store_big<word_bytes>(o, static_cast<short_word>(in.template load<word_bytes>(k) << q) |
                                  low_bits(in, k + word_bytes, q));
     for (i = word_bytes; i < body; i += word_bytes)
-      store_big<word_bytes>(o + i, word_at(in, k + i, q));
+      store_big<word_bytes>(o + i, word_at(mid, from + i, q));
   }
   if (span % 8 != 0)
     store_end(o + body, tail, count, span % 8);
