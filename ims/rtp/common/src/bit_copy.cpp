@@ -329,17 +329,17 @@ template <class Stream, bool Wide>
 // ---- short runs ---------------------------------------------------------
 //
 // A run of short_min to Stream::short_max - 1 bits between separate buffers
-// goes in whole words of the processor, with no row call: the first word of
-// the destination with the bits before the run merged in, the words after
-// it, and a last group of one to a word's bytes, stored in a half, a
-// quarter ... of a word, with the bits after the run merged in. Every
-// source load lies inside the run's bytes; such a run has at least a word
-// of them. A run whose bits keep their offset in a byte is a plain copy
-// between its edges (copy_short_even), any other joins neighbouring source
-// bytes (copy_short_shifted). On a processor of many units such a call
-// costs about one cycle for every few instructions it issues, so both
-// paths are written for few of them: 64-bit indices, one shift count per
-// word, 16-byte blocks where they pay.
+// goes with no row call: its first destination byte alone, with the bits
+// before the run merged in, the whole bytes after it in words of the
+// processor and blocks of 16, and the last bytes in a half, a quarter ...
+// of a word, the very last one alone when the bits after the run are
+// merged into it. Every source load lies inside the run's bytes; such a
+// run has at least a word of them. A run whose bits keep their offset in a
+// byte is a plain copy between its edges (copy_short_plain), any other
+// joins neighbouring source bytes (copy_short_shifted). On a processor of
+// many units such a call costs about one cycle for every few instructions
+// it issues, so both paths are written for few of them: 64-bit indices,
+// one shift count per word, 16-byte blocks where they pay.
 constexpr unsigned short_min = 64;
 constexpr uint32_t word_bytes = sizeof(short_word);
 constexpr unsigned word_bits = 8 * word_bytes;
@@ -405,12 +405,13 @@ inline void store_group(uint8_t *p, short_word w, unsigned count) {
     store_pieces(p, v, count);
 }
 
-// A destination byte that is merged, the first or the last of a run, is
-// read and stored alone. A processor forwards a store to a later load of
-// the same bytes fast only when the two have the same width (by far not
-// all do otherwise), and the byte that a run merges is the one that the
-// run before or after it in the same buffer merges as well, or, for a
-// buffer written again and again, the same run's last time.
+// A destination byte that a run merges, its first or its last, is read
+// and stored alone. A processor may forward a store to a later load fast
+// only when the two have the same address and width (the x86 cores this
+// was measured on do: a byte read out of a word stored just before waits
+// several cycles longer), and the byte that a run merges is one that the
+// run before or after it in the buffer wrote, or, for a buffer written
+// again and again, the same run its last time.
 
 // As store_group, with the bits after the run in the last of the count
 // bytes, below its top `end` bits (1 to 7), kept from what it holds.
@@ -658,7 +659,11 @@ template <class Stream>
 
 using namespace lumo::bits;
 
-void b_copy(const uint8_t *src, uint32_t spos, uint8_t *dst, uint32_t dpos, uint16_t n) {
+// It starts a cache line: where its first blocks of code fell among the
+// lines of 64 bytes moved the time of a 253-bit copy at equal offsets by a
+// twentieth from one build to the next on the x86 cores measured.
+[[gnu::aligned(64)]] void b_copy(const uint8_t *src, uint32_t spos, uint8_t *dst, uint32_t dpos,
+                                 uint16_t n) {
   const byte_stream in{src + spos / 8};
   const uint32_t s = spos % 8;
   uint8_t *const out = dst + dpos / 8;
