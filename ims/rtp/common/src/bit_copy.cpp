@@ -84,6 +84,17 @@ inline void store_big(uint8_t *p, uint_of<Width> v) {
   std::memcpy(p, &v, Width);
 }
 
+// The low q bits of every byte in a block of 16, for 0 <= q < 8: in a join
+// by q the bits that come from the next byte. Looked up rather than made, as
+// a short run joins only a block or a few.
+constexpr u64x2 low_block(unsigned q) {
+  const uint64_t low = (every_byte << q) - every_byte;
+  return u64x2{low, low};
+}
+
+alignas(16) constexpr u64x2 join_low[8] = {low_block(0), low_block(1), low_block(2), low_block(3),
+                                           low_block(4), low_block(5), low_block(6), low_block(7)};
+
 // ---- the two sources ----------------------------------------------------
 
 // A byte buffer read as it lies.
@@ -114,11 +125,16 @@ struct byte_stream {
   static constexpr bool moves_by_any = true;
   byte_stream moved(size_t j) const { return {base + j}; }
 
-  // out[i] := joined stream bytes j + i and j + i + 1 for i < 16; reads
-  // stream bytes j ... j + 16.
+  // out[i] := joined stream bytes j + i and j + i + 1 for i < 16, with
+  // low = join_low[q]; reads stream bytes j ... j + 16.
   static constexpr bool joins_16 = true;
-  void join_16(uint8_t *out, size_t j, unsigned q, const join_masks &m) const {
-    join_block<u64x2>(out, base + j, q, m);
+  void join_16(uint8_t *out, size_t j, unsigned q, u64x2 low) const {
+    u64x2 x, y;
+    std::memcpy(&x, base + j, 16);
+    std::memcpy(&y, base + j + 1, 16);
+    shift_up(x, q);
+    const u64x2 o = x ^ ((x ^ (y >> (8 - q))) & low);
+    std::memcpy(out, &o, 16);
   }
 
   // out[i] := stream byte k + i, for i < count.
@@ -351,17 +367,17 @@ template <class Stream, bool Wide>
 // ---- short runs ---------------------------------------------------------
 //
 // A run of short_min to Stream::short_max - 1 bits between separate buffers
-// goes in whole words of the processor, with no row call: the first word of
-// the destination with the bits before the run merged in, the words after
-// it, and a last group of one to a word's bytes, stored in a half, a
-// quarter ... of a word, with the bits after the run merged in. Every
-// source load lies inside the run's bytes; such a run has at least a word
-// of them. A run whose bits keep their offset in a byte is a plain copy
-// between its edges (copy_short_even), any other joins neighbouring source
-// bytes (copy_short_shifted). On a processor of many units such a call
-// costs about one cycle for every few instructions it issues, so both
-// paths are written for few of them: 64-bit indices, one shift count per
-// word, 16-byte blocks where they pay.
+// goes with no row call: its first destination byte alone, with the bits
+// before the run merged in, the whole bytes after it in words of the
+// processor and blocks of 16, and the last bytes in a half, a quarter ...
+// of a word, the very last one alone when the bits after the run are
+// merged into it. Every source load lies inside the run's bytes; such a
+// run has at least a word of them. A run whose bits keep their offset in a
+// byte is a plain copy between its edges (copy_short_plain), any other
+// joins neighbouring source bytes (copy_short_shifted). On a processor of
+// many units such a call costs about one cycle for every few instructions
+// it issues, so both paths are written for few of them: 64-bit indices,
+// one shift count per word, 16-byte blocks where they pay.
 //
 // A run out of words of words_min bits or more goes the same way by whole
 // 16-bit words instead (copy_short_words_even, copy_short_words, below).
@@ -386,168 +402,192 @@ inline short_word word_at(const Stream &in, size_t k, unsigned q) {
   return static_cast<short_word>(x << q) | low_bits(in, k + word_bytes, q);
 }
 
-// The first count bytes of w (1 to word_bytes), top first, at p: in
-// memory order, a half, a quarter ... of a word at a time.
-inline void store_group(uint8_t *p, short_word w, unsigned count) {
-  short_word v = big_endian(w);
-  if (count == word_bytes) {
-    std::memcpy(p, &v, word_bytes);
-    return;
+// The next Width bytes of v, a word as it lies in memory, taken out of it.
+template <uint32_t Width>
+inline uint_of<Width> take_piece(short_word &v) {
+  static_assert(8 * Width < word_bits);
+  uint_of<Width> x;
+  if constexpr (host_little_endian) {
+    x = static_cast<uint_of<Width>>(v);
+    v >>= 8 * Width;
+  } else {
+    x = static_cast<uint_of<Width>>(v >> (word_bits - 8 * Width));
+    v <<= 8 * Width;
   }
-  // The next `Width` bytes to store, and the ones after them.
-  const auto piece = [&v]<uint32_t Width>() {
-    constexpr unsigned rest = word_bits - 8 * Width;
-    uint_of<Width> x;
-    if constexpr (8 * Width >= word_bits) {  // not reached: a whole word goes at once
-      x = static_cast<uint_of<Width>>(v);
-    } else if constexpr (host_little_endian) {
-      x = static_cast<uint_of<Width>>(v);
-      v >>= 8 * Width;
-    } else {
-      x = static_cast<uint_of<Width>>(v >> rest);
-      v <<= 8 * Width;
-    }
-    return x;
-  };
+  return x;
+}
+
+// Stores the next count bytes of v (0 to word_bytes - 1), a word as it lies
+// in memory, at p: a half, a quarter ... of a word at a time, in memory
+// order. Returns v with them taken out.
+inline short_word store_pieces(uint8_t *p, short_word v, unsigned count) {
   if constexpr (word_bytes == 8) {
     if ((count & 4u) != 0) {
-      const uint32_t x = piece.template operator()<4>();
+      const uint32_t x = take_piece<4>(v);
       std::memcpy(p, &x, 4);
       p += 4;
     }
   }
   if ((count & 2u) != 0) {
-    const uint16_t x = piece.template operator()<2>();
+    const uint16_t x = take_piece<2>(v);
     std::memcpy(p, &x, 2);
     p += 2;
   }
-  if ((count & 1u) != 0) *p = piece.template operator()<1>();
+  if ((count & 1u) != 0) *p = take_piece<1>(v);
+  return v;
 }
 
-// The head: destination bytes 0 ... word_bytes - 1 from the run's first
-// bit (s_off into stream byte first) on, with zeros for the d_off bits
-// before the run: the shift by s_off drops the bits before the run, the
-// one by d_off brings in the zeros. Stream byte first + word_bytes is read
-// only when s_off > 0, and then holds run bits: the run has at least
-// word_bits of them.
+// The first count bytes of w (1 to word_bytes), top first, at p.
+inline void store_group(uint8_t *p, short_word w, unsigned count) {
+  const short_word v = big_endian(w);
+  if (count == word_bytes)
+    std::memcpy(p, &v, word_bytes);
+  else
+    store_pieces(p, v, count);
+}
+
+// A destination byte that a run merges, its first or its last, is read
+// and stored alone. A processor may forward a store to a later load fast
+// only when the two have the same address and width (the x86 cores this
+// was measured on do: a byte read out of a word stored just before waits
+// several cycles longer), and the byte that a run merges is one that the
+// run before or after it in the buffer wrote, or, for a buffer written
+// again and again, the same run its last time.
+
+// As store_group, with the bits after the run in the last of the count
+// bytes, below its top `end` bits (1 to 7), kept from what it holds.
+inline void store_end(uint8_t *p, short_word w, unsigned count, unsigned end) {
+  const unsigned keep = 0xFFu >> end;
+  const unsigned old = p[count - 1] & keep;
+  const short_word v = store_pieces(p, big_endian(w), count - 1);
+  const unsigned b = static_cast<unsigned>(host_little_endian ? v : v >> (word_bits - 8));
+  p[count - 1] = static_cast<uint8_t>((b & ~keep) | old);
+}
+
+// Copies stream bytes j ... j + count - 1 to p, count < 64: in blocks of
+// 32, 16, 8, 4, 2 and 1 bytes, each at most once, in memory order. The
+// block of Width bytes lies after the wider ones, at count with its low
+// bits cleared.
 template <class Stream>
-inline short_word head_word(const Stream &in, uint32_t first, unsigned s_off, unsigned d_off) {
-  short_word x = in.template load<word_bytes>(first);
-  if (s_off != 0) x = static_cast<short_word>(x << s_off) | low_bits(in, first + word_bytes, s_off);
-  return x >> d_off;
-}
-
-// Stores the head word w at out with the d_off bits before the run taken
-// from out[0], merged in memory order so that the merge is one step after
-// the load; Clear when w's own bits there are not zeros.
-template <bool Clear>
-inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
-  short_word v = big_endian(w);
-  if (d_off != 0) {
-    constexpr unsigned first = host_little_endian ? 0 : word_bits - 8;
-    const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
-    if constexpr (Clear) v &= ~(static_cast<short_word>(keep) << first);
-    v |= static_cast<short_word>(out[0] & keep) << first;
+[[gnu::always_inline]] inline void copy_pieces(const Stream &in, size_t j, uint8_t *p,
+                                               uint32_t count) {
+  if ((count & 32u) != 0) [[likely]] {
+    in.copy_16(p, j);
+    in.copy_16(p + 16, j + 16);
   }
-  std::memcpy(out, &v, word_bytes);
-}
-
-// w, the last group's word, with the bits after the run merged from the
-// destination's last byte b; the run ends span bits into the destination.
-// The last group holds the last (span - 1) % word_bits + 1 bits of the run
-// at the top of w, and its last byte lies (-span) % word_bytes bytes above
-// the bottom.
-inline short_word merged_end(short_word w, unsigned span, uint8_t b) {
-  const short_word keep = (~short_word{0} >> 1) >> ((span - 1) % word_bits);
-  const short_word from_b =
-      static_cast<short_word>(static_cast<short_word>(b) << ((0u - span) % word_bits & ~7u));
-  return w ^ ((w ^ from_b) & keep);
+  if ((count & 16u) != 0) [[likely]] {
+    const uint32_t at = count & ~31u;
+    in.copy_16(p + at, j + at);
+  }
+  const auto piece = [&]<uint32_t Width>() {
+    if ((count & Width) != 0) {
+      const uint32_t at = count & ~(2 * Width - 1);
+      store_big<Width>(p + at, in.template load<Width>(j + at));
+    }
+  };
+  piece.template operator()<8>();
+  piece.template operator()<4>();
+  piece.template operator()<2>();
+  piece.template operator()<1>();
 }
 
 // A short run whose bits keep their offset in a byte (s % 8 = d_off): a
-// plain copy of the stream bytes from k = s / 8 on, the edges merged. Its
-// last group is the word that ends with the last source byte.
+// plain copy of the stream bytes from k = s / 8 on, the first and the last
+// byte merged alone. It needs few registers and no call, so b_copy takes
+// it inline; copy_short_even is the same out of line.
 template <class Stream>
-[[gnu::noinline]] void copy_short_even(const Stream in, uint32_t s, uint8_t *out, unsigned d_off,
-                                       unsigned n) {
+[[gnu::always_inline]] inline void copy_short_plain(const Stream &in, uint32_t s, uint8_t *out,
+                                                    unsigned d_off, unsigned n) {
   const unsigned span = d_off + n;
   const uint32_t last = (span - 1) / 8;
   const size_t k = s / 8;
-  store_head<true>(out, in.template load<word_bytes>(k), d_off);
-  if (last < word_bytes) return;  // the run ends with the head's last byte
-  const uint32_t t = last / word_bytes * word_bytes;
-  const unsigned count = last % word_bytes + 1;
-  short_word tail = static_cast<short_word>(in.template load<word_bytes>(k + last + 1 - word_bytes)
-                                            << (8 * (~last % word_bytes)));
-  // Bytes word_bytes ... t - 1 in blocks of 16, then of a word.
-  const size_t middle = t - word_bytes, blocks = middle / 16 * 16;
-  uint8_t *const o = out + word_bytes;
-  const size_t from = k + word_bytes;
-  for (size_t i = 0; i < blocks; i += 16) in.copy_16(o + i, from + i);
-  if constexpr (word_bytes == 8) {  // at most one word is left
-    if (middle != blocks) store_big<8>(o + blocks, in.template load_inner<8>(from + blocks));
-  } else {
-    for (size_t i = blocks; i < middle; i += word_bytes)
-      store_big<word_bytes>(o + i, in.template load_inner<word_bytes>(from + i));
+  const unsigned end = span % 8;
+  unsigned first = in.at(k);
+  if (d_off != 0) {
+    const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
+    first = (first & ~keep) | (out[0] & keep);
   }
-  if (span % 8 != 0) tail = merged_end(tail, span, out[last]);
-  store_group(out + t, tail, count);
+  out[0] = static_cast<uint8_t>(first);
+  copy_pieces(in, k + 1, out + 1, last + (end == 0) - 1);
+  if (end != 0) {
+    const unsigned keep = 0xFFu >> end;
+    out[last] = static_cast<uint8_t>((in.at(k + last) & ~keep) | (out[last] & keep));
+  }
 }
 
-// A short run whose bits move within a byte: destination byte j > 0
-// starts q > 0 bits into stream byte k + j.
+template <class Stream>
+[[gnu::noinline]] void copy_short_even(const Stream in, uint32_t s, uint8_t *out, unsigned d_off,
+                                       unsigned n) {
+  copy_short_plain(in, s, out, d_off, n);
+}
+
+// A short run whose bits move within a byte. Destination byte 0 takes the
+// run's first 8 - d_off bits alone; destination byte j > 0 starts q > 0
+// bits into stream byte k + j - 1, so the whole words after byte 0 and the
+// last group are all joins of one shift.
 template <class Stream>
 [[gnu::noinline]] void copy_short_shifted(const Stream in, uint32_t s, uint8_t *out, unsigned d_off,
                                           unsigned n) {
   const unsigned span = d_off + n;
   const uint32_t last = (span - 1) / 8;
-  store_head<false>(out, head_word(in, s / 8, s % 8, d_off), d_off);
-  if (last < word_bytes) return;
-  // Destination byte j starts q bits into stream byte j - 1 + u / 8.
   const uint32_t u = s + 8 - d_off;
   const unsigned q = u % 8;
-  const uint32_t t = last / word_bytes * word_bytes;
-  const unsigned count = last % word_bytes + 1;
-  // The last group's bits lie in stream bytes g ... last_source: in one
-  // word from g when that reaches no further, else in the word that ends
-  // with last_source.
-  const size_t g = size_t{u / 8} + (t - 1), last_source = (s + n - 1) / 8;
+  const size_t k = u / 8;
+  // Whole words at destination bytes 1 ... body, then the last group of
+  // count bytes (1 to word_bytes).
+  const size_t body = size_t{(last - 1) / word_bytes} * word_bytes;
+  const unsigned count = static_cast<unsigned>(last - body);
+  // Byte 0 from the word at the run's first stream byte (the run has at
+  // least a word of them).
+  const unsigned low = 0xFFu >> d_off;
+  const short_word head = in.template load<word_bytes>(s / 8);
+  unsigned first = static_cast<unsigned>(head >> (word_bits - 8 + d_off - s % 8)) & low;
+  if (d_off != 0) first |= out[0] & ~low;
+  out[0] = static_cast<uint8_t>(first);
+  // The last group's bits lie in stream bytes g ... last_source: mostly in
+  // the word that ends with last_source, else in the word from g and the
+  // byte after it.
+  const size_t g = k + body, last_source = (s + n - 1) / 8;
   short_word tail;
-  if (last_source - g >= word_bytes) {
-    tail = word_at(in, g, q);
-  } else {
+  if (last_source - g < word_bytes) [[likely]] {
     const size_t a = last_source + 1 - word_bytes;
     tail = static_cast<short_word>(in.template load<word_bytes>(a) << (8 * (g - a) + q));
+  } else {
+    tail = static_cast<short_word>(in.template load<word_bytes>(g) << q) |
+           low_bits(in, g + word_bytes, q);
   }
-  if (span % 8 != 0) tail = merged_end(tail, span, out[last]);
-  uint8_t *const o = out + word_bytes;
-  const size_t middle = t - word_bytes;
-  // The words between start at stream byte u / 8 + word_bytes - 1: the
-  // stream is moved there, or to the whole word before it.
-  const size_t first_middle = size_t{u / 8} + (word_bytes - 1);
-  const size_t from = Stream::moves_by_any ? 0 : first_middle % 2;
-  const Stream mid = in.moved(first_middle - from);
-  // The words between: from two blocks on, 16 bytes a step pay for their
-  // masks; then whole words.
+  uint8_t *const o = out + 1;
+  // The words start at stream byte k: the stream is moved there, or to the
+  // whole word before it.
+  const size_t from = Stream::moves_by_any ? 0 : k % 2;
+  const Stream mid = in.moved(k - from);
   size_t i = 0;
-  if constexpr (Stream::joins_16) {
-    if (middle >= 32) {
-      const join_masks m(q);
-      for (; i + 16 <= middle; i += 16) mid.join_16(o + i, from + i, q, m);
+  if constexpr (Stream::joins_16 && word_bytes == 8) {
+    // From two blocks on, 16 bytes a step pay for their setup; then at
+    // most three words.
+    if (body >= 32) {
+      const u64x2 m = join_low[q];
+      for (; i + 16 <= body; i += 16) mid.join_16(o + i, from + i, q, m);
     }
-  }
-  const auto word = [&](size_t j) { store_big<word_bytes>(o + j, word_at(mid, from + j, q)); };
-  if constexpr (word_bytes == 8 && Stream::joins_16) {  // at most three words are left
-    if (i + 16 <= middle) {
+    const auto word = [&](size_t j) { store_big<8>(o + j, word_at(mid, from + j, q)); };
+    if (i + 16 <= body) {
       word(i);
       word(i + 8);
       i += 16;
     }
-    if (i < middle) word(i);
-  } else {
-    for (; i < middle; i += word_bytes) word(i);
+    if (i < body) word(i);
+  } else if (body != 0) {
+    // The first word may start at the run's first stream byte: the exact
+    // load; the inner form serves the words after it.
+    store_big<word_bytes>(o, static_cast<short_word>(in.template load<word_bytes>(k) << q) |
+                                 low_bits(in, k + word_bytes, q));
+    for (i = word_bytes; i < body; i += word_bytes)
+      store_big<word_bytes>(o + i, word_at(mid, from + i, q));
   }
-  store_group(out + t, tail, count);
+  if (span % 8 != 0)
+    store_end(o + body, tail, count, span % 8);
+  else
+    store_group(o + body, tail, count);
 }
 
 // A run of short_min to Stream::short_max - 1 bits between separate
@@ -555,10 +595,14 @@ template <class Stream>
 template <class Stream>
 [[gnu::always_inline]] inline void copy_short(const Stream &in, uint32_t s, uint8_t *out,
                                               unsigned d_off, unsigned n) {
-  if (s % 8 == d_off)
-    copy_short_even(in, s, out, d_off, n);
-  else
+  // A byte buffer's plain copy goes inline (b_copy needs few registers
+  // besides it); the shifted one needs more and lies a jump away.
+  if (s % 8 != d_off) [[likely]]
     copy_short_shifted(in, s, out, d_off, n);
+  else if constexpr (std::is_same_v<Stream, byte_stream>)
+    copy_short_plain(in, s, out, d_off, n);
+  else
+    copy_short_even(in, s, out, d_off, n);
 }
 
 // ---- short runs of words ----------------------------------------------
@@ -618,35 +662,47 @@ template <bool Shifted>
   __builtin_memcpy(out, &x, 16);
 }
 
+// Stores the head word w of a run of words at out, the d_off bits before
+// the run kept from out[0]: that byte alone, as a short run of bytes
+// stores it, then the rest of the word in a half, a quarter ... of it.
+inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
+  if (d_off == 0) {
+    store_big<word_bytes>(out, w);
+    return;
+  }
+  short_word v = big_endian(w);
+  const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
+  out[0] = static_cast<uint8_t>((take_piece<1>(v) & ~keep) | (out[0] & keep));
+  store_pieces(out + 1, v, word_bytes - 1);
+}
+
+// The last group's word w, count bytes at p, the bits after the run kept
+// from the last of them when the run ends span bits into the destination.
+inline void store_last(uint8_t *p, short_word w, unsigned count, unsigned span) {
+  if (span % 8 != 0)
+    store_end(p, w, count, span % 8);
+  else
+    store_group(p, w, count);
+}
+
 // A run whose bits keep their place in a 16-bit word (s = d_off, below 8):
-// destination byte j is stream byte j, so as copy_short_even does, a plain
-// copy of whole words between the edges, the last group the word_bits bits
-// that end with stream byte last. Every stream byte up to the last is a
-// run byte, and the ones before the last group lie in whole words.
-[[gnu::noinline]] void copy_short_words_even(const word_stream in, uint8_t *out, unsigned d_off,
-                                             unsigned n) {
-  constexpr size_t lanes = word_bits / 16;
+// destination byte j is stream byte j, so as copy_short_plain does, the
+// first byte merged alone and the last one when the run ends inside it, and
+// a plain copy between them: byte 1 alone, the low byte of word 0, then
+// pieces of whole words from stream byte 2 on.
+[[gnu::always_inline]] inline void copy_short_words_even(const word_stream &in, uint8_t *out,
+                                                         unsigned d_off, unsigned n) {
   const unsigned span = d_off + n;
   const uint32_t last = (span - 1) / 8;
-  store_head<true>(out, in.words_at(0), d_off);
-  const uint32_t t = last / word_bytes * word_bytes;
-  const unsigned count = last % word_bytes + 1;
-  // An odd last stream byte ends a whole word; an even one is the high
-  // byte of its word, taken alone after the words before it.
-  short_word tail;
-  if ((last & 1u) != 0)
-    tail = in.words_at((last + 1) / 2 - lanes);
-  else
-    tail = static_cast<short_word>(in.words_at(last / 2 - lanes) << 8) | in.base[last + 1];
-  tail = static_cast<short_word>(tail << (8 * (~last % word_bytes)));
-  // Bytes word_bytes ... t - 1 in blocks of 16, then of a word.
-  const size_t middle = t - word_bytes, blocks = middle / 16 * 16;
-  uint8_t *const o = out + word_bytes;
-  for (size_t i = 0; i < blocks; i += 16) shifted_block<false>(in, o + i, (word_bytes + i) / 2, 0);
-  for (size_t i = blocks; i < middle; i += word_bytes)
-    store_big<word_bytes>(o + i, in.words_at((word_bytes + i) / 2));
-  if (span % 8 != 0) tail = merged_end(tail, span, out[last]);
-  store_group(out + t, tail, count);
+  const unsigned end = span % 8;
+  const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
+  out[0] = static_cast<uint8_t>((in.at(0) & ~keep) | (out[0] & keep));
+  out[1] = in.at(1);
+  copy_pieces(in, 2, out + 2, last + (end == 0) - 2);
+  if (end != 0) {
+    const unsigned low = 0xFFu >> end;
+    out[last] = static_cast<uint8_t>((in.at(last) & ~low) | (out[last] & low));
+  }
 }
 
 // The run from stream position s (below 16) on, n bits, to d_off bits into
@@ -664,7 +720,7 @@ template <bool Shifted>
       s < 8 ? shifted_words(in, 0, s, in.word(lanes))
             : static_cast<short_word>(static_cast<short_word>(in.base[0]) << (word_bits - 16 + s)) |
                   in.words_at(1) >> (16 - s);
-  store_head<false>(out, head >> d_off, d_off);
+  store_head(out, head >> d_off, d_off);
   // Destination byte o >= word_bytes starts at stream position
   // 16 (i + (o - word_bytes) / 2) + r.
   const uint32_t from = s - d_off + word_bits;
@@ -704,8 +760,7 @@ template <bool Shifted>
     tail = static_cast<short_word>(x << (p - ends));
   else
     tail = shifted_words(in, k, r, end.word(in, k + lanes));
-  if (span % 8 != 0) tail = merged_end(tail, span, out[last]);
-  store_group(out + t, tail, count);
+  store_last(out + t, tail, count, span);
 }
 
 // The copy in increasing address order: the first byte, the middle, the
@@ -811,7 +866,11 @@ template <class Stream>
 
 using namespace lumo::bits;
 
-void b_copy(const uint8_t *src, uint32_t spos, uint8_t *dst, uint32_t dpos, uint16_t n) {
+// It starts a cache line: where its first blocks of code fell among the
+// lines of 64 bytes moved the time of a 253-bit copy at equal offsets by a
+// twentieth from one build to the next on the x86 cores measured.
+[[gnu::aligned(64)]] void b_copy(const uint8_t *src, uint32_t spos, uint8_t *dst, uint32_t dpos,
+                                 uint16_t n) {
   const byte_stream in{src + spos / 8};
   const uint32_t s = spos % 8;
   uint8_t *const out = dst + dpos / 8;
