@@ -89,6 +89,21 @@ uint32_t join_word_row_by(uint8_t *out, const uint8_t *w, uint32_t count, uint8x
   return static_cast<uint32_t>(to - out);
 }
 
+// row.operator()<Q>() with Q = q (1 to 7): a row of its own for each shift,
+// chosen by one switch.
+template <class Row>
+[[gnu::always_inline]] inline uint32_t by_shift(unsigned q, const Row &row) {
+  switch (q) {
+    case 1: return row.template operator()<1>();
+    case 2: return row.template operator()<2>();
+    case 3: return row.template operator()<3>();
+    case 4: return row.template operator()<4>();
+    case 5: return row.template operator()<5>();
+    case 6: return row.template operator()<6>();
+    default: return row.template operator()<7>();
+  }
+}
+
 }  // namespace
 
 // The long part by q, then the rest of the row: a shift by a negative count
@@ -99,16 +114,8 @@ void join_byte_row(uint8_t *out, const uint8_t *b, uint32_t count, unsigned q) {
   // compiler would turn the multiplication back into a shift, on the pipe
   // of the inserts.
   const uint8x16_t up = vdupq_n_u8(static_cast<uint8_t>(1u << q));
-  uint32_t i = 0;
-  switch (q) {
-    case 1: i = join_byte_row_by<1>(out, b, count, up); break;
-    case 2: i = join_byte_row_by<2>(out, b, count, up); break;
-    case 3: i = join_byte_row_by<3>(out, b, count, up); break;
-    case 4: i = join_byte_row_by<4>(out, b, count, up); break;
-    case 5: i = join_byte_row_by<5>(out, b, count, up); break;
-    case 6: i = join_byte_row_by<6>(out, b, count, up); break;
-    default: i = join_byte_row_by<7>(out, b, count, up); break;
-  }
+  const uint32_t i =
+      by_shift(q, [&]<unsigned Q>() { return join_byte_row_by<Q>(out, b, count, up); });
   const int8x16_t left = vdupq_n_s8(static_cast<int8_t>(q));
   const int8x16_t right = vdupq_n_s8(static_cast<int8_t>(static_cast<int>(q) - 8));
   const join_masks m(q);
@@ -149,16 +156,8 @@ uint32_t copy_word_row(uint8_t *out, const uint8_t *w, uint32_t count) {
 uint32_t join_word_row(uint8_t *out, const uint8_t *w, uint32_t count, unsigned q) {
   if constexpr (!host_little_endian) return 0;
   const uint8x16_t up = vdupq_n_u8(static_cast<uint8_t>(1u << q));
-  uint32_t i = 0;
-  switch (q) {
-    case 1: i = join_word_row_by<1>(out, w, count, up); break;
-    case 2: i = join_word_row_by<2>(out, w, count, up); break;
-    case 3: i = join_word_row_by<3>(out, w, count, up); break;
-    case 4: i = join_word_row_by<4>(out, w, count, up); break;
-    case 5: i = join_word_row_by<5>(out, w, count, up); break;
-    case 6: i = join_word_row_by<6>(out, w, count, up); break;
-    default: i = join_word_row_by<7>(out, w, count, up); break;
-  }
+  const uint32_t i =
+      by_shift(q, [&]<unsigned Q>() { return join_word_row_by<Q>(out, w, count, up); });
   const int16x8_t left = vdupq_n_s16(static_cast<int16_t>(q));
   const int16x8_t right = vdupq_n_s16(static_cast<int16_t>(static_cast<int>(q) - 16));
   const auto join16 = [&](uint32_t j) {
