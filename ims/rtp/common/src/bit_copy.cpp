@@ -88,7 +88,7 @@ inline void store_big(uint8_t *p, uint_of<Width> v) {
 // by q the bits that come from the next byte. Looked up rather than made, as
 // a short run joins only a block or a few.
 constexpr u64x2 low_block(unsigned q) {
-  const uint64_t low = (every_byte << q) - every_byte;
+  const uint64_t low = join_masks(q).keep_low;
   return u64x2{low, low};
 }
 
@@ -464,6 +464,15 @@ inline void store_end(uint8_t *p, short_word w, unsigned count, unsigned end) {
   p[count - 1] = static_cast<uint8_t>((b & ~keep) | old);
 }
 
+// The last group's word w, count bytes at p, the bits after the run kept
+// from the last of them when the run ends span bits into the destination.
+inline void store_last(uint8_t *p, short_word w, unsigned count, unsigned span) {
+  if (span % 8 != 0)
+    store_end(p, w, count, span % 8);
+  else
+    store_group(p, w, count);
+}
+
 // Copies stream bytes j ... j + count - 1 to p, count < 64: in blocks of
 // 32, 16, 8, 4, 2 and 1 bytes, each at most once, in memory order. The
 // block of Width bytes lies after the wider ones, at count with its low
@@ -584,10 +593,7 @@ template <class Stream>
     for (i = word_bytes; i < body; i += word_bytes)
       store_big<word_bytes>(o + i, word_at(mid, from + i, q));
   }
-  if (span % 8 != 0)
-    store_end(o + body, tail, count, span % 8);
-  else
-    store_group(o + body, tail, count);
+  store_last(o + body, tail, count, span);
 }
 
 // A run of short_min to Stream::short_max - 1 bits between separate
@@ -674,15 +680,6 @@ inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
   const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
   out[0] = static_cast<uint8_t>((take_piece<1>(v) & ~keep) | (out[0] & keep));
   store_pieces(out + 1, v, word_bytes - 1);
-}
-
-// The last group's word w, count bytes at p, the bits after the run kept
-// from the last of them when the run ends span bits into the destination.
-inline void store_last(uint8_t *p, short_word w, unsigned count, unsigned span) {
-  if (span % 8 != 0)
-    store_end(p, w, count, span % 8);
-  else
-    store_group(p, w, count);
 }
 
 // A run whose bits keep their place in a 16-bit word (s = d_off, below 8):

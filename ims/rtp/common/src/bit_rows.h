@@ -95,7 +95,7 @@ template <uint32_t... Widths, class Block>
 // the low q of every byte: 2^q - 1 in each, which no byte carries out of.
 struct join_masks {
   uint64_t keep_high, keep_low;
-  explicit join_masks(unsigned q)
+  constexpr explicit join_masks(unsigned q)
       : keep_high(~((every_byte << q) - every_byte)), keep_low((every_byte << q) - every_byte) {}
 };
 
