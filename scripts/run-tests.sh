@@ -50,6 +50,10 @@ run_preset() {
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   skipped=$(grep -c '(Skipped)' "$log.ctest")
   if [ "$failed" -ne 0 ]; then
+    # The start of each failing test's own output (the test presets print
+    # it), then the list.
+    grep -E -A 20 '\*\*\*(Failed|Timeout|Exception)' "$log.ctest" |
+      grep -v '^[0-9]*/[0-9]* Test .*Passed' | head -n 80
     sed -n '/The following tests FAILED/,$p' "$log.ctest"
   fi
   record "$preset" $((total - failed - skipped)) "$failed" "$skipped"

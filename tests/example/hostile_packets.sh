@@ -56,7 +56,9 @@ for row in "${rows[@]}"; do
   rtcp_foreign=$(number "$f" '^  packets malformed .* ([0-9]+) RTCP of another stream.*')
   jumps=$(figure "$f" "packets dropped")
   ts_jumps=$(number "$f" '^  packets dropped +[0-9]+ sequence jumps, ([0-9]+) timestamp.*')
-  jitter_us=$(sed -nE 's/^  jitter +([0-9]+)\.([0-9]{3}) ms.*/\1\2/p' "$f")
+  # In microseconds as a plain decimal: "0.188 ms" pasted into "0188" would
+  # be an octal number to the checks' arithmetic.
+  jitter_us=$(sed -nE 's/^  jitter +([0-9]+\.[0-9]{3}) ms.*/\1/p' "$f" | awk '{ printf "%.0f", $1 * 1000 }')
   memory_kb=$(sed -nE 's/^  memory +([0-9]+)\.([0-9]) MB.*/\1 \2/p' "$f" | awk '{ print $1 * 1024 + $2 * 102 }')
   rr=$(number "$out.peer" '^sent [0-9]+ rr ([0-9]+).*')
   rr_lost=$(number "$out.peer" '.* lost (-?[0-9]+)$')
