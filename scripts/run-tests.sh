@@ -12,7 +12,7 @@ lumo_require_packages cmake ninja-build g++ clang lld llvm clang-format clang-ti
   libgtest-dev googletest libbenchmark-dev g++-arm-linux-gnueabihf qemu-user \
   libglib2.0-dev libmodpbase64-dev libpcap-dev abigail-tools libvo-amrwbenc-dev \
   libopencore-amrwb-dev ffmpeg libavcodec-extra tshark libopenh264-dev libavcodec-dev \
-  vde2 iproute2 blueprint-tools mini-soong android-liblog-dev make dpkg-dev || exit 1
+  vde2 iproute2 blueprint-tools mini-soong android-liblog-dev make dpkg-dev valgrind || exit 1
 
 jobs=$(nproc)
 log_dir=out/logs

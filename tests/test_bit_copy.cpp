@@ -5,8 +5,9 @@
 // and far runs, copies within one buffer, and seeded random runs. Runs are
 // placed against inaccessible pages (guarded_memory.h), so that a byte read
 // or written past either end of a run faults, and the bytes around each
-// destination run must come out as the model leaves them. One test needs
-// the address sanitizer to guard a single byte and skips without it.
+// destination run must come out as the model leaves them. One test guards
+// a single byte, which needs the address sanitizer or Valgrind's memcheck,
+// and skips without either.
 
 #include "bit_model.h"
 #include "guarded_memory.h"
@@ -25,6 +26,9 @@
 #endif
 #ifdef BIT_COPY_TEST_ASAN
 #include <sanitizer/asan_interface.h>
+#elif __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define BIT_COPY_TEST_MEMCHECK 1
 #endif
 
 #include <cstdint>
@@ -573,13 +577,27 @@ TEST(WordCopy, FixedOffsetsEqualGeneral) {
 
 // A run that starts in the low byte of a word (stream byte j odd) or ends in
 // the high byte of one (j even) reads one byte of that word and not the
-// other, which lies between bytes that are read: no page can guard it, but
-// the address sanitizer can, when that byte ends an 8-byte granule (the
-// sanitizer sees a byte read of it; a wide load across it may slip by).
-TEST(WordCopy, UnreadHalfOfAnEdgeWordIsNotRead) {
-#ifndef BIT_COPY_TEST_ASAN
-  GTEST_SKIP() << "needs the address sanitizer to guard a single byte";
+// other, which lies between bytes that are read: no page can guard it. The
+// address sanitizer can, when that byte ends an 8-byte granule, but sees
+// only the ends of a wide load; Valgrind's memcheck (the bit_copy_memcheck
+// test runs this one under it) checks every byte of every load.
+#if defined(BIT_COPY_TEST_ASAN)
+void guard_byte(uint8_t *p) { ASAN_POISON_MEMORY_REGION(p, 1); }
+void unguard_byte(uint8_t *p) { ASAN_UNPOISON_MEMORY_REGION(p, 1); }
+bool byte_guard_works() { return true; }
+#elif defined(BIT_COPY_TEST_MEMCHECK)
+void guard_byte(uint8_t *p) { (void)VALGRIND_MAKE_MEM_NOACCESS(p, 1); }
+void unguard_byte(uint8_t *p) { (void)VALGRIND_MAKE_MEM_DEFINED(p, 1); }
+bool byte_guard_works() { return RUNNING_ON_VALGRIND != 0; }
 #else
+void guard_byte(uint8_t *) {}
+void unguard_byte(uint8_t *) {}
+bool byte_guard_works() { return false; }
+#endif
+
+TEST(WordCopy, UnreadHalfOfAnEdgeWordIsNotRead) {
+  if (!byte_guard_works())
+    GTEST_SKIP() << "needs the address sanitizer or Valgrind's memcheck to guard a single byte";
   std::mt19937 rng(9);
   bytes pool(512 + 64);
   uint8_t *granule = pool.data() + (8 - reinterpret_cast<uintptr_t>(pool.data()) % 8) % 8;
@@ -594,18 +612,18 @@ TEST(WordCopy, UnreadHalfOfAnEdgeWordIsNotRead) {
     fill(rng, dst.data(), dst.size());
     bytes expected = dst;
     model_word_copy(src.data(), s, expected.data(), d, n);
-    ASAN_POISON_MEMORY_REGION(base + gap, 1);
+    guard_byte(base + gap);
     if (form == 0)
       b_copy_litend_to_bigend_word(base, s, dst.data(), d, static_cast<uint16_t>(n));
     else if (form == 1)
       b_copy_ltobw_s1d0(base, dst.data(), static_cast<uint16_t>(n));
     else
       b_copy_ltobw_s2d0(base, dst.data(), static_cast<uint16_t>(n));
-    ASAN_UNPOISON_MEMORY_REGION(base + gap, 1);
+    unguard_byte(base + gap);
     ASSERT_EQ(dst, expected);
   };
   for (uint32_t s = 0; s < 48; ++s)
-    for (unsigned n = 1; n <= 400; ++n) {
+    for (unsigned n = 1; n < 512; ++n) {
       const uint32_t first = s / 8, last = (s + n - 1) / 8;
       const uint32_t d = rng() % 8;
       if (first % 2 == 1) run(0, s, d, n, first);
@@ -613,7 +631,6 @@ TEST(WordCopy, UnreadHalfOfAnEdgeWordIsNotRead) {
       if ((s == 1 || s == 2) && last % 2 == 0) run(s, s, 0, n, last);
       if (testing::Test::HasFatalFailure()) return;
     }
-#endif
 }
 
 }  // namespace
