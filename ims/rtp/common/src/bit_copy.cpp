@@ -614,14 +614,16 @@ template <class Stream>
 // ---- short runs of words ----------------------------------------------
 //
 // A run of words_min to word_stream::short_max - 1 bits out of words goes
-// as copy_short does, in whole words of the processor, with its loads at
-// whole 16-bit words: the destination bits from stream position 16 i + r
-// on are words i, i + 1 ... shifted up by r (0 to 15), with the top r bits
-// of the next word brought in, and every destination word after the first
-// starts at the same r. Only the run's first and last words may hold a
-// byte outside the run (an odd first stream byte, an even last one); that
-// byte is never loaded: the run's edges take the byte they hold alone. A
-// run whose bits keep their place in a word is a plain copy of whole words
+// with no row call, in blocks of 16 destination bytes (of a processor word
+// when the run is too short for two), with its loads at whole 16-bit words:
+// the 16 bytes from stream position 16 i + r on are words i, i + 1 ...
+// shifted up by r (0 to 15), with the top r bits of the next word brought
+// in. Only the run's first and last words may hold a byte outside the run
+// (an odd first stream byte, an even last one); that byte is never loaded:
+// the run's edge bytes are merged alone, and the blocks keep to the words
+// between. The last block ends at the run's last whole byte and overlaps
+// the one before it, which a store of the same bytes twice allows. A run
+// whose bits keep their place in a word is a plain copy of whole words
 // between its edges (copy_short_words_even), any other shifts them
 // (copy_short_words). Shorter runs leave too few whole words between the
 // edges and go by copy_short.
@@ -650,9 +652,9 @@ inline short_word shifted_words(const word_stream &in, size_t i, unsigned r, uns
   return static_cast<short_word>(in.words_at(i) << r) | ((next << r) >> 16);
 }
 
-// 16 destination bytes from stream position 16 i + r on: each 16-bit lane
-// (word i + l << r) | (word i + l + 1 >> (16 - r)), its bytes in memory
-// order. Reads words i ... i + 8; Shifted is r != 0.
+// The 16 destination bytes from stream position 16 i + r on: each 16-bit
+// lane the words i + l and i + l + 1 joined, its bytes in memory order.
+// Reads words i ... i + 7, and word i + 8 as well when Shifted, r != 0.
 template <bool Shifted>
 [[gnu::always_inline]] inline void shifted_block(const word_stream &in, uint8_t *out, size_t i,
                                                  unsigned r) {
@@ -668,25 +670,35 @@ template <bool Shifted>
   __builtin_memcpy(out, &x, 16);
 }
 
-// Stores the head word w of a run of words at out, the d_off bits before
-// the run kept from out[0]: that byte alone, as a short run of bytes
-// stores it, then the rest of the word in a half, a quarter ... of it.
-inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
-  if (d_off == 0) {
-    store_big<word_bytes>(out, w);
-    return;
+// As shifted_block for word_bytes destination bytes: reads words i ...
+// i + lanes - 1, and i + lanes through `end` when r != 0.
+inline void shifted_word(const word_stream &in, const word_end &end, uint8_t *out, size_t i,
+                         unsigned r) {
+  constexpr size_t lanes = word_bits / 16;
+  const unsigned next = r != 0 ? end.word(in, i + lanes) : 0;
+  store_big<word_bytes>(out, shifted_words(in, i, r, next));
+}
+
+// Calls block(b) for b = o, o + 16 ... while more than 16 bytes lie from b
+// to stop: at most three times, unrolled, as stop - o <= 64 in a short run.
+// The caller's last block, at stop - 16, covers the rest.
+template <class Block>
+[[gnu::always_inline]] inline void blocks_before_last(uint32_t o, uint32_t stop, Block block) {
+  if (stop - o > 32) {
+    block(o);
+    block(o + 16);
+    o += 32;
   }
-  short_word v = big_endian(w);
-  const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
-  out[0] = static_cast<uint8_t>((take_piece<1>(v) & ~keep) | (out[0] & keep));
-  store_pieces(out + 1, v, word_bytes - 1);
+  if (stop - o > 16) block(o);
 }
 
 // A run whose bits keep their place in a 16-bit word (s = d_off, below 8):
-// destination byte j is stream byte j, so as copy_short_plain does, the
-// first byte merged alone and the last one when the run ends inside it, and
-// a plain copy between them: byte 1 alone, the low byte of word 0, then
-// pieces of whole words from stream byte 2 on.
+// destination byte j is stream byte j. As copy_short_plain does, the first
+// byte is merged alone and so is the last one when the run ends inside it;
+// byte 1 goes alone, then the whole words from byte 2 on in blocks of 16
+// (or of a processor word, when there are fewer than 17 bytes of them), the
+// last block ending at the last whole word and overlapping the one before
+// it, and a whole byte after that word alone.
 [[gnu::always_inline]] inline void copy_short_words_even(const word_stream &in, uint8_t *out,
                                                          unsigned d_off, unsigned n) {
   const unsigned span = d_off + n;
@@ -695,69 +707,96 @@ inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
   const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
   out[0] = static_cast<uint8_t>((in.at(0) & ~keep) | (out[0] & keep));
   out[1] = in.at(1);
-  copy_pieces(in, 2, out + 2, last + (end == 0) - 2);
+  const uint32_t whole = last + (end == 0);
+  const uint32_t words_end = whole & ~1u;
+  if (words_end - 2 > 16) {
+    blocks_before_last(2, words_end,
+                       [&](uint32_t o) { shifted_block<false>(in, out + o, o / 2, 0); });
+    shifted_block<false>(in, out + words_end - 16, words_end / 2 - 8, 0);
+  } else {
+    for (uint32_t o = 2; o + word_bytes < words_end; o += word_bytes)
+      store_big<word_bytes>(out + o, in.words_at(o / 2));
+    store_big<word_bytes>(out + words_end - word_bytes, in.words_at((words_end - word_bytes) / 2));
+  }
+  if (whole != words_end) out[whole - 1] = in.at(whole - 1);
   if (end != 0) {
     const unsigned low = 0xFFu >> end;
     out[last] = static_cast<uint8_t>((in.at(last) & ~low) | (out[last] & low));
   }
 }
 
+// Stream bytes j and j + 1 as one 16-bit number, byte j on top.
+inline unsigned stream_pair(const word_stream &in, size_t j) {
+  return static_cast<unsigned>(in.at(j)) << 8 | in.at(j + 1);
+}
+
 // The run from stream position s (below 16) on, n bits, to d_off bits into
 // out, its bits moved within a 16-bit word: (s - d_off) % 16 != 0.
+// Destination byte j starts at stream position s - d_off + 8 j. Its first
+// byte and, when the run ends inside it, its last byte are merged alone,
+// each from the two stream bytes at that end of the run; the whole bytes
+// between go in blocks of 16 (or of a processor word, when there are fewer
+// than 17) from the first on, the last block ending at the last whole byte
+// and overlapping the one before it. A block's first word lies in the run:
+// when that word would hold stream byte 0, outside the run (s >= 8),
+// destination byte 1 goes alone first.
 [[gnu::noinline]] void copy_short_words(const word_stream in, uint32_t s, uint8_t *out,
                                         unsigned d_off, unsigned n) {
-  constexpr size_t lanes = word_bits / 16;
   const unsigned span = d_off + n;
   const uint32_t last = (span - 1) / 8;
-  const word_end end(s + n - 1);
-  // The head: from a whole first word, or from the low byte of word 0
-  // (stream byte 1) and the whole words after it. The run holds words
-  // 1 ... lanes whole: it has at least words_min bits.
-  const short_word head =
-      s < 8 ? shifted_words(in, 0, s, in.word(lanes))
-            : static_cast<short_word>(static_cast<short_word>(in.base[0]) << (word_bits - 16 + s)) |
-                  in.words_at(1) >> (16 - s);
-  store_head(out, head >> d_off, d_off);
-  // Destination byte o >= word_bytes starts at stream position
-  // 16 (i + (o - word_bytes) / 2) + r.
-  const uint32_t from = s - d_off + word_bits;
-  const unsigned r = from % 16;
-  const size_t i = from / 16;
-  const uint32_t t = last / word_bytes * word_bytes;
-  const unsigned count = last % word_bytes + 1;
-  // The words between, 16 bytes a step while the word after a step is a
-  // whole word of the run (only the last step's may not be), then whole
-  // words, the next word of each as the run holds it.
-  const uint32_t middle = t - word_bytes;
-  size_t steps = middle / 16;
-  if (steps != 0 && i + 8 * steps >= end.m + 1 - end.half) --steps;
-  for (size_t j = 0; j < steps; ++j)
-    shifted_block<true>(in, out + word_bytes + 16 * j, i + 8 * j, r);
-  for (size_t o = 16 * steps; o < middle; o += word_bytes) {
-    const size_t k = i + o / 2;
-    store_big<word_bytes>(out + word_bytes + o, shifted_words(in, k, r, end.word(in, k + lanes)));
+  const unsigned end_bits = span % 8;
+  const uint32_t e = s + n - 1;  // the run's last stream bit
+  const auto at = [base = s - d_off](uint32_t j) { return base + 8 * j; };
+  const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
+  const unsigned head = (stream_pair(in, s / 8) << (s % 8)) & 0xFFFFu;
+  out[0] = static_cast<uint8_t>((head >> (8 + d_off)) | (out[0] & keep));
+  uint32_t o = 1;
+  if (at(1) < 16 && s >= 8) {
+    out[1] = static_cast<uint8_t>(take_bits(in, at(1), 8));
+    o = 2;
   }
-  // The last group: bits p ... of word k and the words after it up to the
-  // run's last word. When the whole words from k on reach past the last
-  // one, the word_bits bits that end with the run's last byte hold them,
-  // from position ends on.
-  const uint32_t p = from + 8 * (t - word_bytes);
-  const size_t k = p / 16;
-  short_word tail;
-  uint32_t ends;
-  short_word x;
-  if (end.half) {
-    ends = static_cast<uint32_t>(16 * (end.m - lanes) + 8);
-    x = static_cast<short_word>(in.words_at(end.m - lanes) << 8) | in.base[2 * end.m + 1];
+  // The whole bytes o ... whole - 1.
+  const uint32_t whole = last + (end_bits == 0);
+  const word_end end(e);
+  if (whole - o > 16) {
+    // Every block before the last starts at the same shift. Its next word
+    // holds the top bit of the byte 16 after it, or is not read (shift 0):
+    // a whole word of the run.
+    const unsigned r = at(o) % 16;
+    const size_t i = at(o) / 16;
+    // One shift for all: its vectors are made once.
+    const auto blocks = [&, o]<bool Shifted>() {
+      blocks_before_last(
+          o, whole, [&](uint32_t b) { shifted_block<Shifted>(in, out + b, i + (b - o) / 2, r); });
+    };
+    if (r != 0)
+      blocks.template operator()<true>();
+    else
+      blocks.template operator()<false>();
+    // The last block's next word may be the run's last one with only its
+    // high byte in the run: then the block ends a byte earlier and the
+    // last whole byte goes alone.
+    o = whole - 16;
+    if (at(o) % 16 != 0 && at(o) / 16 + 8 == end.m && end.half) {
+      out[whole - 1] = static_cast<uint8_t>(take_bits(in, at(whole - 1), 8));
+      --o;
+    }
+    if (at(o) % 16 != 0)
+      shifted_block<true>(in, out + o, at(o) / 16, at(o) % 16);
+    else
+      shifted_block<false>(in, out + o, at(o) / 16, 0);
   } else {
-    ends = static_cast<uint32_t>(16 * (end.m + 1 - lanes));
-    x = in.words_at(end.m + 1 - lanes);
+    const unsigned r = at(o) % 16;
+    for (size_t i = at(o) / 16; o + word_bytes < whole; o += word_bytes, i += word_bytes / 2)
+      shifted_word(in, end, out + o, i, r);
+    o = whole - word_bytes;
+    shifted_word(in, end, out + o, at(o) / 16, at(o) % 16);
   }
-  if (p >= ends)
-    tail = static_cast<short_word>(x << (p - ends));
-  else
-    tail = shifted_words(in, k, r, end.word(in, k + lanes));
-  store_last(out + t, tail, count, span);
+  if (end_bits != 0) {
+    const unsigned tail = stream_pair(in, e / 8 - 1) >> (7 - e % 8);
+    const unsigned low = 0xFFu >> end_bits;
+    out[last] = static_cast<uint8_t>(((tail << (8 - end_bits)) & ~low) | (out[last] & low));
+  }
 }
 
 // The copy in increasing address order: the first byte, the middle, the
