@@ -473,6 +473,19 @@ inline void store_last(uint8_t *p, short_word w, unsigned count, unsigned span) 
     store_group(p, w, count);
 }
 
+// Calls block(b) for b = o, o + 16 ... while more than 16 bytes lie from b
+// to stop: at most three times, unrolled, as stop - o <= 64 in a short run.
+// The caller's last block, at stop - 16, covers the rest.
+template <class Block>
+[[gnu::always_inline]] inline void blocks_before_last(uint32_t o, uint32_t stop, Block block) {
+  if (stop - o > 32) {
+    block(o);
+    block(o + 16);
+    o += 32;
+  }
+  if (stop - o > 16) block(o);
+}
+
 // Copies stream bytes j ... j + count - 1 to p, count < 64: in blocks of
 // 32, 16, 8, 4, 2 and 1 bytes, each at most once, in memory order. The
 // block of Width bytes lies after the wider ones, at count with its low
@@ -596,6 +609,43 @@ template <class Stream>
   store_last(o + body, tail, count, span);
 }
 
+// A short run of a byte buffer whose bits move within a byte and that
+// spans joined_min bits or more (d_off + n): destination byte 0 as
+// copy_short_shifted makes it, and byte j > 0 joins stream bytes k + j - 1
+// and k + j by q, where 8 k + q = s + 8 - d_off. The whole bytes after
+// byte 0 go in blocks of 16 from the stream moved to k, the last
+// block ending at the last whole byte and overlapping the one before it;
+// the last byte, when the run ends inside it, is merged alone from the two
+// stream bytes that end the run.
+constexpr unsigned joined_min = 8 * 18;
+
+template <class Stream>
+[[gnu::noinline]] void copy_short_joined(const Stream in, uint32_t s, uint8_t *out, unsigned d_off,
+                                         unsigned n) {
+  const unsigned span = d_off + n;
+  const uint32_t last = (span - 1) / 8;
+  const unsigned end = span % 8;
+  const uint32_t whole = last + (end == 0);
+  const uint32_t u = s + 8 - d_off;
+  const unsigned q = u % 8;
+  const Stream mid = in.moved(u / 8);
+  const unsigned low = 0xFFu >> d_off;
+  unsigned first =
+      static_cast<unsigned>(in.template load<word_bytes>(0) >> (word_bits - 8 + d_off - s)) & low;
+  if (d_off != 0) first |= out[0] & ~low;
+  out[0] = static_cast<uint8_t>(first);
+  const u64x2 m = join_low[q];
+  blocks_before_last(1, whole, [&](uint32_t b) { mid.join_16(out + b, b - 1, q, m); });
+  mid.join_16(out + whole - 16, whole - 17, q, m);
+  if (end != 0) {
+    const uint32_t e = s + n - 1;
+    const unsigned pair = in.template load<2>(e / 8 - 1);
+    const unsigned keep = 0xFFu >> end;
+    out[last] =
+        static_cast<uint8_t>(((pair << 8 >> (end + 7 - e % 8)) & ~keep) | (out[last] & keep));
+  }
+}
+
 // A run of short_min to Stream::short_max - 1 bits between separate
 // buffers; s is below 16 (the entry points move the base), d_off = d % 8.
 template <class Stream>
@@ -603,9 +653,17 @@ template <class Stream>
                                               unsigned d_off, unsigned n) {
   // A byte buffer's plain copy goes inline (b_copy needs few registers
   // besides it); the shifted one needs more and lies a jump away.
-  if (s % 8 != d_off) [[likely]]
+  if (s % 8 != d_off) [[likely]] {
+    // A 32-bit processor keeps to words: 16-byte joins on this path were
+    // measured on 64-bit ones only.
+    if constexpr (Stream::joins_16 && word_bytes == 8) {
+      if (d_off + n >= joined_min) {
+        copy_short_joined(in, s, out, d_off, n);
+        return;
+      }
+    }
     copy_short_shifted(in, s, out, d_off, n);
-  else if constexpr (std::is_same_v<Stream, byte_stream>)
+  } else if constexpr (std::is_same_v<Stream, byte_stream>)
     copy_short_plain(in, s, out, d_off, n);
   else
     copy_short_even(in, s, out, d_off, n);
@@ -677,19 +735,6 @@ inline void shifted_word(const word_stream &in, const word_end &end, uint8_t *ou
   constexpr size_t lanes = word_bits / 16;
   const unsigned next = r != 0 ? end.word(in, i + lanes) : 0;
   store_big<word_bytes>(out, shifted_words(in, i, r, next));
-}
-
-// Calls block(b) for b = o, o + 16 ... while more than 16 bytes lie from b
-// to stop: at most three times, unrolled, as stop - o <= 64 in a short run.
-// The caller's last block, at stop - 16, covers the rest.
-template <class Block>
-[[gnu::always_inline]] inline void blocks_before_last(uint32_t o, uint32_t stop, Block block) {
-  if (stop - o > 32) {
-    block(o);
-    block(o + 16);
-    o += 32;
-  }
-  if (stop - o > 16) block(o);
 }
 
 // A run whose bits keep their place in a 16-bit word (s = d_off, below 8):
