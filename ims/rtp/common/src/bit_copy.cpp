@@ -778,13 +778,14 @@ inline unsigned stream_pair(const word_stream &in, size_t j) {
 // The run from stream position s (below 16) on, n bits, to d_off bits into
 // out, its bits moved within a 16-bit word: (s - d_off) % 16 != 0.
 // Destination byte j starts at stream position s - d_off + 8 j. Its first
-// byte and, when the run ends inside it, its last byte are merged alone,
-// each from the two stream bytes at that end of the run; the whole bytes
-// between go in blocks of 16 (or of a processor word, when there are fewer
-// than 17) from the first on, the last block ending at the last whole byte
-// and overlapping the one before it. A block's first word lies in the run:
-// when that word would hold stream byte 0, outside the run (s >= 8),
-// destination byte 1 goes alone first.
+// byte, from the processor word at the run's start, and its last byte when
+// the run ends inside it, from the two stream bytes that end the run, are
+// merged alone; the whole bytes between go in blocks of 16 (or of a
+// processor word, when there are fewer than 17) from the first on, the
+// last block ending at the last whole byte and overlapping the one before
+// it. A block's first word lies in the run: when that word would hold
+// stream byte 0, outside the run (s >= 8), destination byte 1 goes alone
+// first.
 [[gnu::noinline]] void copy_short_words(const word_stream in, uint32_t s, uint8_t *out,
                                         unsigned d_off, unsigned n) {
   const unsigned span = d_off + n;
@@ -792,9 +793,15 @@ inline unsigned stream_pair(const word_stream &in, size_t j) {
   const unsigned end_bits = span % 8;
   const uint32_t e = s + n - 1;  // the run's last stream bit
   const auto at = [base = s - d_off](uint32_t j) { return base + 8 * j; };
-  const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
-  const unsigned head = (stream_pair(in, s / 8) << (s % 8)) & 0xFFFFu;
-  out[0] = static_cast<uint8_t>((head >> (8 + d_off)) | (out[0] & keep));
+  // Byte 0 from the processor word at the run's first stream byte: whole
+  // words from word 0, or stream byte 1 and the words after it.
+  const short_word head =
+      s < 8 ? in.words_at(0)
+            : static_cast<short_word>(static_cast<short_word>(in.base[0]) << (word_bits - 8) |
+                                      in.words_at(1) >> 8);
+  const unsigned low = 0xFFu >> d_off;
+  out[0] = static_cast<uint8_t>(
+      (static_cast<unsigned>(head >> (word_bits - 8 + d_off - s % 8)) & low) | (out[0] & ~low));
   uint32_t o = 1;
   if (at(1) < 16 && s >= 8) {
     out[1] = static_cast<uint8_t>(take_bits(in, at(1), 8));
@@ -839,8 +846,8 @@ inline unsigned stream_pair(const word_stream &in, size_t j) {
   }
   if (end_bits != 0) {
     const unsigned tail = stream_pair(in, e / 8 - 1) >> (7 - e % 8);
-    const unsigned low = 0xFFu >> end_bits;
-    out[last] = static_cast<uint8_t>(((tail << (8 - end_bits)) & ~low) | (out[last] & low));
+    const unsigned after = 0xFFu >> end_bits;
+    out[last] = static_cast<uint8_t>(((tail << (8 - end_bits)) & ~after) | (out[last] & after));
   }
 }
 
