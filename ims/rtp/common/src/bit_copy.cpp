@@ -20,10 +20,16 @@
 
 #include "lumo/bit_copy.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "bit_rows.h"
 
@@ -710,25 +716,90 @@ inline short_word shifted_words(const word_stream &in, size_t i, unsigned r, uns
   return static_cast<short_word>(in.words_at(i) << r) | ((next << r) >> 16);
 }
 
-// The 16 destination bytes from stream position 16 i + r on: each 16-bit
-// lane the words i + l and i + l + 1 joined, its bytes in memory order.
-// Reads words i ... i + 7, and word i + 8 as well when Shifted, r != 0.
-template <bool Shifted>
-[[gnu::always_inline]] inline void shifted_block(const word_stream &in, uint8_t *out, size_t i,
-                                                 unsigned r) {
-  u16x8 x = in.words<u16x8>(i);
-  if constexpr (Shifted) {
-    const u16x8 y = in.words<u16x8>(i + 1);
-    shift_up(x, r);
-    x = static_cast<u16x8>(x | (y >> (16 - r)));
+// The two bytes of every 16-bit lane of a block exchanged: by two shifts,
+// on any processor, or by one byte shuffle, in code built for SSSE3 (built
+// for SSE2 alone, the compiler would spell the shuffle out).
+struct swap_by_shifts {
+  static void apply(u16x8 &x) { swap_pairs(x); }
+};
+
+struct swap_by_shuffle {
+  static void apply(u16x8 &x) {
+    typedef uint8_t u8x16 __attribute__((vector_size(16)));
+    u8x16 b;
+    std::memcpy(&b, &x, 16);
+    b = __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    std::memcpy(&x, &b, 16);
   }
-  if constexpr (host_little_endian) swap_pairs(x);
+};
+
+// The join of a block's 16-bit lanes by r (0 to 15): each lane of x shifted
+// up by r, with the top r bits of the same lane of y below, the block that
+// starts a word later; made once for the blocks of a run. On x86 both
+// halves are multiplications by 2^r, its low and its high half, and on
+// NEON shifts by a signed count, which takes a lane down by 16 to 0: r = 0
+// (no bits of y) needs no case of its own. Elsewhere y goes down in two
+// shifts, neither by 16. y starts `next` words after x: 1, or 0 at r = 0,
+// so that no word after the block is read for bits that are not used.
+struct lane_join {
+  size_t next;
+#if defined(__SSE2__)
+  __m128i factor;  // 2^r in every lane
+
+  explicit lane_join(unsigned r)
+      : next(r != 0), factor(_mm_set1_epi16(static_cast<short>(1u << r))) {}
+
+  u16x8 operator()(u16x8 x, u16x8 y) const {
+    const __m128i high = _mm_mullo_epi16(std::bit_cast<__m128i>(x), factor);
+    const __m128i low = _mm_mulhi_epu16(std::bit_cast<__m128i>(y), factor);
+    return std::bit_cast<u16x8>(_mm_or_si128(high, low));
+  }
+#elif defined(__ARM_NEON)
+  int16x8_t up, down;  // r and r - 16 in every lane
+
+  explicit lane_join(unsigned r)
+      : next(r != 0),
+        up(vdupq_n_s16(static_cast<int16_t>(r))),
+        down(vdupq_n_s16(static_cast<int16_t>(static_cast<int>(r) - 16))) {}
+
+  u16x8 operator()(u16x8 x, u16x8 y) const {
+    const uint16x8_t high = vshlq_u16(std::bit_cast<uint16x8_t>(x), up);
+    const uint16x8_t low = vshlq_u16(std::bit_cast<uint16x8_t>(y), down);
+    return std::bit_cast<u16x8>(vorrq_u16(high, low));
+  }
+#else
+  unsigned r;
+
+  explicit lane_join(unsigned shift) : next(shift != 0), r(shift) {}
+
+  u16x8 operator()(u16x8 x, u16x8 y) const {
+    return static_cast<u16x8>((x << r) | ((y >> 1) >> (15 - r)));
+  }
+#endif
+};
+
+// The 16 destination bytes from stream position 16 i + r on, for the join
+// by r: each lane the words i + l and i + l + 1 joined, its bytes in memory
+// order. Reads words i ... i + 7, and word i + 8 as well when r != 0.
+template <class Swap>
+[[gnu::always_inline]] inline void joined_block(const word_stream &in, uint8_t *out, size_t i,
+                                                const lane_join &join) {
+  u16x8 x = join(in.words<u16x8>(i), in.words<u16x8>(i + join.next));
+  if constexpr (host_little_endian) Swap::apply(x);
   // The compiler's own copy: with the C library's checked copies on, as on
   // the handset, the library's form took the block through the stack first.
   __builtin_memcpy(out, &x, 16);
 }
 
-// As shifted_block for word_bytes destination bytes: reads words i ...
+// The same for r = 0: stream bytes 2 i ... 2 i + 15, words i ... i + 7.
+template <class Swap>
+[[gnu::always_inline]] inline void word_block(const word_stream &in, uint8_t *out, size_t i) {
+  u16x8 x = in.words<u16x8>(i);
+  if constexpr (host_little_endian) Swap::apply(x);
+  __builtin_memcpy(out, &x, 16);
+}
+
+// As joined_block for word_bytes destination bytes: reads words i ...
 // i + lanes - 1, and i + lanes through `end` when r != 0.
 inline void shifted_word(const word_stream &in, const word_end &end, uint8_t *out, size_t i,
                          unsigned r) {
@@ -744,6 +815,7 @@ inline void shifted_word(const word_stream &in, const word_end &end, uint8_t *ou
 // (or of a processor word, when there are fewer than 17 bytes of them), the
 // last block ending at the last whole word and overlapping the one before
 // it, and a whole byte after that word alone.
+template <class Swap>
 [[gnu::always_inline]] inline void copy_short_words_even(const word_stream &in, uint8_t *out,
                                                          unsigned d_off, unsigned n) {
   const unsigned span = d_off + n;
@@ -755,9 +827,8 @@ inline void shifted_word(const word_stream &in, const word_end &end, uint8_t *ou
   const uint32_t whole = last + (end == 0);
   const uint32_t words_end = whole & ~1u;
   if (words_end - 2 > 16) {
-    blocks_before_last(2, words_end,
-                       [&](uint32_t o) { shifted_block<false>(in, out + o, o / 2, 0); });
-    shifted_block<false>(in, out + words_end - 16, words_end / 2 - 8, 0);
+    blocks_before_last(2, words_end, [&](uint32_t o) { word_block<Swap>(in, out + o, o / 2); });
+    word_block<Swap>(in, out + words_end - 16, words_end / 2 - 8);
   } else {
     for (uint32_t o = 2; o + word_bytes < words_end; o += word_bytes)
       store_big<word_bytes>(out + o, in.words_at(o / 2));
@@ -786,8 +857,9 @@ inline unsigned stream_pair(const word_stream &in, size_t j) {
 // it. A block's first word lies in the run: when that word would hold
 // stream byte 0, outside the run (s >= 8), destination byte 1 goes alone
 // first.
-[[gnu::noinline]] void copy_short_words(const word_stream in, uint32_t s, uint8_t *out,
-                                        unsigned d_off, unsigned n) {
+template <class Swap>
+[[gnu::always_inline]] inline void shift_short_words(const word_stream &in, uint32_t s,
+                                                     uint8_t *out, unsigned d_off, unsigned n) {
   const unsigned span = d_off + n;
   const uint32_t last = (span - 1) / 8;
   const unsigned end_bits = span % 8;
@@ -814,17 +886,13 @@ inline unsigned stream_pair(const word_stream &in, size_t j) {
     // Every block before the last starts at the same shift. Its next word
     // holds the top bit of the byte 16 after it, or is not read (shift 0):
     // a whole word of the run.
-    const unsigned r = at(o) % 16;
+    // Every block before the last joins by the same shift. Its next word
+    // holds the top bit of the byte 16 after it, or at shift 0 is not
+    // read: a whole word of the run.
     const size_t i = at(o) / 16;
-    // One shift for all: its vectors are made once.
-    const auto blocks = [&, o]<bool Shifted>() {
-      blocks_before_last(
-          o, whole, [&](uint32_t b) { shifted_block<Shifted>(in, out + b, i + (b - o) / 2, r); });
-    };
-    if (r != 0)
-      blocks.template operator()<true>();
-    else
-      blocks.template operator()<false>();
+    const lane_join join(at(o) % 16);
+    blocks_before_last(
+        o, whole, [&, o](uint32_t b) { joined_block<Swap>(in, out + b, i + (b - o) / 2, join); });
     // The last block's next word may be the run's last one with only its
     // high byte in the run: then the block ends a byte earlier and the
     // last whole byte goes alone.
@@ -833,10 +901,7 @@ inline unsigned stream_pair(const word_stream &in, size_t j) {
       out[whole - 1] = static_cast<uint8_t>(take_bits(in, at(whole - 1), 8));
       --o;
     }
-    if (at(o) % 16 != 0)
-      shifted_block<true>(in, out + o, at(o) / 16, at(o) % 16);
-    else
-      shifted_block<false>(in, out + o, at(o) / 16, 0);
+    joined_block<Swap>(in, out + o, at(o) / 16, lane_join(at(o) % 16));
   } else {
     const unsigned r = at(o) % 16;
     for (size_t i = at(o) / 16; o + word_bytes < whole; o += word_bytes, i += word_bytes / 2)
@@ -850,6 +915,21 @@ inline unsigned stream_pair(const word_stream &in, size_t j) {
     out[last] = static_cast<uint8_t>(((tail << (8 - end_bits)) & ~after) | (out[last] & after));
   }
 }
+
+[[gnu::noinline]] void copy_short_words(const word_stream in, uint32_t s, uint8_t *out,
+                                        unsigned d_off, unsigned n) {
+  shift_short_words<swap_by_shifts>(in, s, out, d_off, n);
+}
+
+#if defined(__x86_64__)
+// The same built for SSSE3, whose byte shuffle exchanges a block's byte
+// pairs in one step; the word copy takes it on a processor that has it
+// (ssse3_found).
+[[gnu::noinline]] __attribute__((target("ssse3"))) void copy_short_words_ssse3(
+    const word_stream in, uint32_t s, uint8_t *out, unsigned d_off, unsigned n) {
+  shift_short_words<swap_by_shuffle>(in, s, out, d_off, n);
+}
+#endif
 
 // The copy in increasing address order: the first byte, the middle, the
 // last byte.
@@ -940,10 +1020,14 @@ template <class Stream>
   const word_stream in{static_cast<const uint8_t *>(src) + size_t{spos / 16} * 2};
   const uint32_t s = spos % 16;
   if (n >= words_min && n < word_stream::short_max) {
-    if ((s - dpos % 8) % 16 == 0)
-      copy_short_words_even(in, dst + dpos / 8, dpos % 8, n);
+    uint8_t *const out = dst + dpos / 8;
+    if ((s - dpos % 8) % 16 == 0) copy_short_words_even<swap_by_shifts>(in, out, dpos % 8, n);
+#if defined(__x86_64__)
+    else if (ssse3_found)
+      copy_short_words_ssse3(in, s, out, dpos % 8, n);
+#endif
     else
-      copy_short_words(in, s, dst + dpos / 8, dpos % 8, n);
+      copy_short_words(in, s, out, dpos % 8, n);
     return;
   }
   copy_forward(in, s, dst, dpos, n);
