@@ -20,16 +20,10 @@
 
 #include "lumo/bit_copy.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
 
 #include "bit_rows.h"
 
@@ -479,19 +473,6 @@ inline void store_last(uint8_t *p, short_word w, unsigned count, unsigned span) 
     store_group(p, w, count);
 }
 
-// Calls block(b) for b = o, o + 16 ... while more than 16 bytes lie from b
-// to stop: at most three times, unrolled, as stop - o <= 64 in a short run.
-// The caller's last block, at stop - 16, covers the rest.
-template <class Block>
-[[gnu::always_inline]] inline void blocks_before_last(uint32_t o, uint32_t stop, Block block) {
-  if (stop - o > 32) {
-    block(o);
-    block(o + 16);
-    o += 32;
-  }
-  if (stop - o > 16) block(o);
-}
-
 // Copies stream bytes j ... j + count - 1 to p, count < 64: in blocks of
 // 32, 16, 8, 4, 2 and 1 bytes, each at most once, in memory order. The
 // block of Width bytes lies after the wider ones, at count with its low
@@ -615,43 +596,6 @@ template <class Stream>
   store_last(o + body, tail, count, span);
 }
 
-// A short run of a byte buffer whose bits move within a byte and that
-// spans joined_min bits or more (d_off + n): destination byte 0 as
-// copy_short_shifted makes it, and byte j > 0 joins stream bytes k + j - 1
-// and k + j by q, where 8 k + q = s + 8 - d_off. The whole bytes after
-// byte 0 go in blocks of 16 from the stream moved to k, the last
-// block ending at the last whole byte and overlapping the one before it;
-// the last byte, when the run ends inside it, is merged alone from the two
-// stream bytes that end the run.
-constexpr unsigned joined_min = 8 * 18;
-
-template <class Stream>
-[[gnu::noinline]] void copy_short_joined(const Stream in, uint32_t s, uint8_t *out, unsigned d_off,
-                                         unsigned n) {
-  const unsigned span = d_off + n;
-  const uint32_t last = (span - 1) / 8;
-  const unsigned end = span % 8;
-  const uint32_t whole = last + (end == 0);
-  const uint32_t u = s + 8 - d_off;
-  const unsigned q = u % 8;
-  const Stream mid = in.moved(u / 8);
-  const unsigned low = 0xFFu >> d_off;
-  unsigned first =
-      static_cast<unsigned>(in.template load<word_bytes>(0) >> (word_bits - 8 + d_off - s)) & low;
-  if (d_off != 0) first |= out[0] & ~low;
-  out[0] = static_cast<uint8_t>(first);
-  const u64x2 m = join_low[q];
-  blocks_before_last(1, whole, [&](uint32_t b) { mid.join_16(out + b, b - 1, q, m); });
-  mid.join_16(out + whole - 16, whole - 17, q, m);
-  if (end != 0) {
-    const uint32_t e = s + n - 1;
-    const unsigned pair = in.template load<2>(e / 8 - 1);
-    const unsigned keep = 0xFFu >> end;
-    out[last] =
-        static_cast<uint8_t>(((pair << 8 >> (end + 7 - e % 8)) & ~keep) | (out[last] & keep));
-  }
-}
-
 // A run of short_min to Stream::short_max - 1 bits between separate
 // buffers; s is below 16 (the entry points move the base), d_off = d % 8.
 template <class Stream>
@@ -659,17 +603,9 @@ template <class Stream>
                                               unsigned d_off, unsigned n) {
   // A byte buffer's plain copy goes inline (b_copy needs few registers
   // besides it); the shifted one needs more and lies a jump away.
-  if (s % 8 != d_off) [[likely]] {
-    // A 32-bit processor keeps to words: 16-byte joins on this path were
-    // measured on 64-bit ones only.
-    if constexpr (Stream::joins_16 && word_bytes == 8) {
-      if (d_off + n >= joined_min) {
-        copy_short_joined(in, s, out, d_off, n);
-        return;
-      }
-    }
+  if (s % 8 != d_off) [[likely]]
     copy_short_shifted(in, s, out, d_off, n);
-  } else if constexpr (std::is_same_v<Stream, byte_stream>)
+  else if constexpr (std::is_same_v<Stream, byte_stream>)
     copy_short_plain(in, s, out, d_off, n);
   else
     copy_short_even(in, s, out, d_off, n);
@@ -678,16 +614,14 @@ template <class Stream>
 // ---- short runs of words ----------------------------------------------
 //
 // A run of words_min to word_stream::short_max - 1 bits out of words goes
-// with no row call, in blocks of 16 destination bytes (of a processor word
-// when the run is too short for two), with its loads at whole 16-bit words:
-// the 16 bytes from stream position 16 i + r on are words i, i + 1 ...
-// shifted up by r (0 to 15), with the top r bits of the next word brought
-// in. Only the run's first and last words may hold a byte outside the run
-// (an odd first stream byte, an even last one); that byte is never loaded:
-// the run's edge bytes are merged alone, and the blocks keep to the words
-// between. The last block ends at the run's last whole byte and overlaps
-// the one before it, which a store of the same bytes twice allows. A run
-// whose bits keep their place in a word is a plain copy of whole words
+// as copy_short does, in whole words of the processor, with its loads at
+// whole 16-bit words: the destination bits from stream position 16 i + r
+// on are words i, i + 1 ... shifted up by r (0 to 15), with the top r bits
+// of the next word brought in, and every destination word after the first
+// starts at the same r. Only the run's first and last words may hold a
+// byte outside the run (an odd first stream byte, an even last one); that
+// byte is never loaded: the run's edges take the byte they hold alone. A
+// run whose bits keep their place in a word is a plain copy of whole words
 // between its edges (copy_short_words_even), any other shifts them
 // (copy_short_words). Shorter runs leave too few whole words between the
 // edges and go by copy_short.
@@ -716,106 +650,43 @@ inline short_word shifted_words(const word_stream &in, size_t i, unsigned r, uns
   return static_cast<short_word>(in.words_at(i) << r) | ((next << r) >> 16);
 }
 
-// The two bytes of every 16-bit lane of a block exchanged: by two shifts,
-// on any processor, or by one byte shuffle, in code built for SSSE3 (built
-// for SSE2 alone, the compiler would spell the shuffle out).
-struct swap_by_shifts {
-  static void apply(u16x8 &x) { swap_pairs(x); }
-};
-
-struct swap_by_shuffle {
-  static void apply(u16x8 &x) {
-    typedef uint8_t u8x16 __attribute__((vector_size(16)));
-    u8x16 b;
-    std::memcpy(&b, &x, 16);
-    b = __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    std::memcpy(&x, &b, 16);
+// 16 destination bytes from stream position 16 i + r on: each 16-bit lane
+// (word i + l << r) | (word i + l + 1 >> (16 - r)), its bytes in memory
+// order. Reads words i ... i + 8; Shifted is r != 0.
+template <bool Shifted>
+[[gnu::always_inline]] inline void shifted_block(const word_stream &in, uint8_t *out, size_t i,
+                                                 unsigned r) {
+  u16x8 x = in.words<u16x8>(i);
+  if constexpr (Shifted) {
+    const u16x8 y = in.words<u16x8>(i + 1);
+    shift_up(x, r);
+    x = static_cast<u16x8>(x | (y >> (16 - r)));
   }
-};
-
-// The join of a block's 16-bit lanes by r (0 to 15): each lane of x shifted
-// up by r, with the top r bits of the same lane of y below, the block that
-// starts a word later; made once for the blocks of a run. On x86 both
-// halves are multiplications by 2^r, its low and its high half, and on
-// NEON shifts by a signed count, which takes a lane down by 16 to 0: r = 0
-// (no bits of y) needs no case of its own. Elsewhere y goes down in two
-// shifts, neither by 16. y starts `next` words after x: 1, or 0 at r = 0,
-// so that no word after the block is read for bits that are not used.
-struct lane_join {
-  size_t next;
-#if defined(__SSE2__)
-  __m128i factor;  // 2^r in every lane
-
-  explicit lane_join(unsigned r)
-      : next(r != 0), factor(_mm_set1_epi16(static_cast<short>(1u << r))) {}
-
-  u16x8 operator()(u16x8 x, u16x8 y) const {
-    const __m128i high = _mm_mullo_epi16(std::bit_cast<__m128i>(x), factor);
-    const __m128i low = _mm_mulhi_epu16(std::bit_cast<__m128i>(y), factor);
-    return std::bit_cast<u16x8>(_mm_or_si128(high, low));
-  }
-#elif defined(__ARM_NEON)
-  int16x8_t up, down;  // r and r - 16 in every lane
-
-  explicit lane_join(unsigned r)
-      : next(r != 0),
-        up(vdupq_n_s16(static_cast<int16_t>(r))),
-        down(vdupq_n_s16(static_cast<int16_t>(static_cast<int>(r) - 16))) {}
-
-  u16x8 operator()(u16x8 x, u16x8 y) const {
-    const uint16x8_t high = vshlq_u16(std::bit_cast<uint16x8_t>(x), up);
-    const uint16x8_t low = vshlq_u16(std::bit_cast<uint16x8_t>(y), down);
-    return std::bit_cast<u16x8>(vorrq_u16(high, low));
-  }
-#else
-  unsigned r;
-
-  explicit lane_join(unsigned shift) : next(shift != 0), r(shift) {}
-
-  u16x8 operator()(u16x8 x, u16x8 y) const {
-    return static_cast<u16x8>((x << r) | ((y >> 1) >> (15 - r)));
-  }
-#endif
-};
-
-// The 16 destination bytes from stream position 16 i + r on, for the join
-// by r: each lane the words i + l and i + l + 1 joined, its bytes in memory
-// order. Reads words i ... i + 7, and word i + 8 as well when r != 0.
-template <class Swap>
-[[gnu::always_inline]] inline void joined_block(const word_stream &in, uint8_t *out, size_t i,
-                                                const lane_join &join) {
-  u16x8 x = join(in.words<u16x8>(i), in.words<u16x8>(i + join.next));
-  if constexpr (host_little_endian) Swap::apply(x);
+  if constexpr (host_little_endian) swap_pairs(x);
   // The compiler's own copy: with the C library's checked copies on, as on
   // the handset, the library's form took the block through the stack first.
   __builtin_memcpy(out, &x, 16);
 }
 
-// The same for r = 0: stream bytes 2 i ... 2 i + 15, words i ... i + 7.
-template <class Swap>
-[[gnu::always_inline]] inline void word_block(const word_stream &in, uint8_t *out, size_t i) {
-  u16x8 x = in.words<u16x8>(i);
-  if constexpr (host_little_endian) Swap::apply(x);
-  __builtin_memcpy(out, &x, 16);
-}
-
-// As joined_block for word_bytes destination bytes: reads words i ...
-// i + lanes - 1, and i + lanes through `end` when r != 0.
-inline void shifted_word(const word_stream &in, const word_end &end, uint8_t *out, size_t i,
-                         unsigned r) {
-  constexpr size_t lanes = word_bits / 16;
-  const unsigned next = r != 0 ? end.word(in, i + lanes) : 0;
-  store_big<word_bytes>(out, shifted_words(in, i, r, next));
+// Stores the head word w of a run of words at out, the d_off bits before
+// the run kept from out[0]: that byte alone, as a short run of bytes
+// stores it, then the rest of the word in a half, a quarter ... of it.
+inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
+  if (d_off == 0) {
+    store_big<word_bytes>(out, w);
+    return;
+  }
+  short_word v = big_endian(w);
+  const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
+  out[0] = static_cast<uint8_t>((take_piece<1>(v) & ~keep) | (out[0] & keep));
+  store_pieces(out + 1, v, word_bytes - 1);
 }
 
 // A run whose bits keep their place in a 16-bit word (s = d_off, below 8):
-// destination byte j is stream byte j. As copy_short_plain does, the first
-// byte is merged alone and so is the last one when the run ends inside it;
-// byte 1 goes alone, then the whole words from byte 2 on in blocks of 16
-// (or of a processor word, when there are fewer than 17 bytes of them), the
-// last block ending at the last whole word and overlapping the one before
-// it, and a whole byte after that word alone.
-template <class Swap>
+// destination byte j is stream byte j, so as copy_short_plain does, the
+// first byte merged alone and the last one when the run ends inside it, and
+// a plain copy between them: byte 1 alone, the low byte of word 0, then
+// pieces of whole words from stream byte 2 on.
 [[gnu::always_inline]] inline void copy_short_words_even(const word_stream &in, uint8_t *out,
                                                          unsigned d_off, unsigned n) {
   const unsigned span = d_off + n;
@@ -824,112 +695,70 @@ template <class Swap>
   const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
   out[0] = static_cast<uint8_t>((in.at(0) & ~keep) | (out[0] & keep));
   out[1] = in.at(1);
-  const uint32_t whole = last + (end == 0);
-  const uint32_t words_end = whole & ~1u;
-  if (words_end - 2 > 16) {
-    blocks_before_last(2, words_end, [&](uint32_t o) { word_block<Swap>(in, out + o, o / 2); });
-    word_block<Swap>(in, out + words_end - 16, words_end / 2 - 8);
-  } else {
-    for (uint32_t o = 2; o + word_bytes < words_end; o += word_bytes)
-      store_big<word_bytes>(out + o, in.words_at(o / 2));
-    store_big<word_bytes>(out + words_end - word_bytes, in.words_at((words_end - word_bytes) / 2));
-  }
-  if (whole != words_end) out[whole - 1] = in.at(whole - 1);
+  copy_pieces(in, 2, out + 2, last + (end == 0) - 2);
   if (end != 0) {
     const unsigned low = 0xFFu >> end;
     out[last] = static_cast<uint8_t>((in.at(last) & ~low) | (out[last] & low));
   }
 }
 
-// Stream bytes j and j + 1 as one 16-bit number, byte j on top.
-inline unsigned stream_pair(const word_stream &in, size_t j) {
-  return static_cast<unsigned>(in.at(j)) << 8 | in.at(j + 1);
-}
-
 // The run from stream position s (below 16) on, n bits, to d_off bits into
 // out, its bits moved within a 16-bit word: (s - d_off) % 16 != 0.
-// Destination byte j starts at stream position s - d_off + 8 j. Its first
-// byte, from the processor word at the run's start, and its last byte when
-// the run ends inside it, from the two stream bytes that end the run, are
-// merged alone; the whole bytes between go in blocks of 16 (or of a
-// processor word, when there are fewer than 17) from the first on, the
-// last block ending at the last whole byte and overlapping the one before
-// it. A block's first word lies in the run: when that word would hold
-// stream byte 0, outside the run (s >= 8), destination byte 1 goes alone
-// first.
-template <class Swap>
-[[gnu::always_inline]] inline void shift_short_words(const word_stream &in, uint32_t s,
-                                                     uint8_t *out, unsigned d_off, unsigned n) {
-  const unsigned span = d_off + n;
-  const uint32_t last = (span - 1) / 8;
-  const unsigned end_bits = span % 8;
-  const uint32_t e = s + n - 1;  // the run's last stream bit
-  const auto at = [base = s - d_off](uint32_t j) { return base + 8 * j; };
-  // Byte 0 from the processor word at the run's first stream byte: whole
-  // words from word 0, or stream byte 1 and the words after it.
-  const short_word head =
-      s < 8 ? in.words_at(0)
-            : static_cast<short_word>(static_cast<short_word>(in.base[0]) << (word_bits - 8) |
-                                      in.words_at(1) >> 8);
-  const unsigned low = 0xFFu >> d_off;
-  out[0] = static_cast<uint8_t>(
-      (static_cast<unsigned>(head >> (word_bits - 8 + d_off - s % 8)) & low) | (out[0] & ~low));
-  uint32_t o = 1;
-  if (at(1) < 16 && s >= 8) {
-    out[1] = static_cast<uint8_t>(take_bits(in, at(1), 8));
-    o = 2;
-  }
-  // The whole bytes o ... whole - 1.
-  const uint32_t whole = last + (end_bits == 0);
-  const word_end end(e);
-  if (whole - o > 16) {
-    // Every block before the last starts at the same shift. Its next word
-    // holds the top bit of the byte 16 after it, or is not read (shift 0):
-    // a whole word of the run.
-    // Every block before the last joins by the same shift. Its next word
-    // holds the top bit of the byte 16 after it, or at shift 0 is not
-    // read: a whole word of the run.
-    const size_t i = at(o) / 16;
-    const lane_join join(at(o) % 16);
-    blocks_before_last(
-        o, whole, [&, o](uint32_t b) { joined_block<Swap>(in, out + b, i + (b - o) / 2, join); });
-    // The last block's next word may be the run's last one with only its
-    // high byte in the run: then the block ends a byte earlier and the
-    // last whole byte goes alone.
-    o = whole - 16;
-    if (at(o) % 16 != 0 && at(o) / 16 + 8 == end.m && end.half) {
-      out[whole - 1] = static_cast<uint8_t>(take_bits(in, at(whole - 1), 8));
-      --o;
-    }
-    joined_block<Swap>(in, out + o, at(o) / 16, lane_join(at(o) % 16));
-  } else {
-    const unsigned r = at(o) % 16;
-    for (size_t i = at(o) / 16; o + word_bytes < whole; o += word_bytes, i += word_bytes / 2)
-      shifted_word(in, end, out + o, i, r);
-    o = whole - word_bytes;
-    shifted_word(in, end, out + o, at(o) / 16, at(o) % 16);
-  }
-  if (end_bits != 0) {
-    const unsigned tail = stream_pair(in, e / 8 - 1) >> (7 - e % 8);
-    const unsigned after = 0xFFu >> end_bits;
-    out[last] = static_cast<uint8_t>(((tail << (8 - end_bits)) & ~after) | (out[last] & after));
-  }
-}
-
 [[gnu::noinline]] void copy_short_words(const word_stream in, uint32_t s, uint8_t *out,
                                         unsigned d_off, unsigned n) {
-  shift_short_words<swap_by_shifts>(in, s, out, d_off, n);
+  constexpr size_t lanes = word_bits / 16;
+  const unsigned span = d_off + n;
+  const uint32_t last = (span - 1) / 8;
+  const word_end end(s + n - 1);
+  // The head: from a whole first word, or from the low byte of word 0
+  // (stream byte 1) and the whole words after it. The run holds words
+  // 1 ... lanes whole: it has at least words_min bits.
+  const short_word head =
+      s < 8 ? shifted_words(in, 0, s, in.word(lanes))
+            : static_cast<short_word>(static_cast<short_word>(in.base[0]) << (word_bits - 16 + s)) |
+                  in.words_at(1) >> (16 - s);
+  store_head(out, head >> d_off, d_off);
+  // Destination byte o >= word_bytes starts at stream position
+  // 16 (i + (o - word_bytes) / 2) + r.
+  const uint32_t from = s - d_off + word_bits;
+  const unsigned r = from % 16;
+  const size_t i = from / 16;
+  const uint32_t t = last / word_bytes * word_bytes;
+  const unsigned count = last % word_bytes + 1;
+  // The words between, 16 bytes a step while the word after a step is a
+  // whole word of the run (only the last step's may not be), then whole
+  // words, the next word of each as the run holds it.
+  const uint32_t middle = t - word_bytes;
+  size_t steps = middle / 16;
+  if (steps != 0 && i + 8 * steps >= end.m + 1 - end.half) --steps;
+  for (size_t j = 0; j < steps; ++j)
+    shifted_block<true>(in, out + word_bytes + 16 * j, i + 8 * j, r);
+  for (size_t o = 16 * steps; o < middle; o += word_bytes) {
+    const size_t k = i + o / 2;
+    store_big<word_bytes>(out + word_bytes + o, shifted_words(in, k, r, end.word(in, k + lanes)));
+  }
+  // The last group: bits p ... of word k and the words after it up to the
+  // run's last word. When the whole words from k on reach past the last
+  // one, the word_bits bits that end with the run's last byte hold them,
+  // from position ends on.
+  const uint32_t p = from + 8 * (t - word_bytes);
+  const size_t k = p / 16;
+  short_word tail;
+  uint32_t ends;
+  short_word x;
+  if (end.half) {
+    ends = static_cast<uint32_t>(16 * (end.m - lanes) + 8);
+    x = static_cast<short_word>(in.words_at(end.m - lanes) << 8) | in.base[2 * end.m + 1];
+  } else {
+    ends = static_cast<uint32_t>(16 * (end.m + 1 - lanes));
+    x = in.words_at(end.m + 1 - lanes);
+  }
+  if (p >= ends)
+    tail = static_cast<short_word>(x << (p - ends));
+  else
+    tail = shifted_words(in, k, r, end.word(in, k + lanes));
+  store_last(out + t, tail, count, span);
 }
-
-#if defined(__x86_64__)
-// The same built for SSSE3, whose byte shuffle exchanges a block's byte
-// pairs in one step; the word copy takes it on a processor that has it
-// (ssse3_found).
-[[gnu::noinline]] __attribute__((target("ssse3"))) void copy_short_words_ssse3(
-    const word_stream in, uint32_t s, uint8_t *out, unsigned d_off, unsigned n) {
-  shift_short_words<swap_by_shuffle>(in, s, out, d_off, n);
-}
-#endif
 
 // The copy in increasing address order: the first byte, the middle, the
 // last byte.
@@ -1020,14 +849,10 @@ template <class Stream>
   const word_stream in{static_cast<const uint8_t *>(src) + size_t{spos / 16} * 2};
   const uint32_t s = spos % 16;
   if (n >= words_min && n < word_stream::short_max) {
-    uint8_t *const out = dst + dpos / 8;
-    if ((s - dpos % 8) % 16 == 0) copy_short_words_even<swap_by_shifts>(in, out, dpos % 8, n);
-#if defined(__x86_64__)
-    else if (ssse3_found)
-      copy_short_words_ssse3(in, s, out, dpos % 8, n);
-#endif
+    if ((s - dpos % 8) % 16 == 0)
+      copy_short_words_even(in, dst + dpos / 8, dpos % 8, n);
     else
-      copy_short_words(in, s, out, dpos % 8, n);
+      copy_short_words(in, s, dst + dpos / 8, dpos % 8, n);
     return;
   }
   copy_forward(in, s, dst, dpos, n);

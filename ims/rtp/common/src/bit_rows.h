@@ -27,12 +27,6 @@ namespace lumo::bits {
 
 constexpr uint32_t cpu_row = 128;
 
-#if defined(__x86_64__)
-// Whether the processor has SSSE3, found out once when the library is
-// loaded: the word copy's short runs then exchange byte pairs by shuffles.
-extern const bool ssse3_found;
-#endif
-
 // out[i] := join(b[i], b[i + 1]) for i < count, 0 < q < 8; reads b[0 ... count].
 void join_byte_row(uint8_t *out, const uint8_t *b, uint32_t count, unsigned q);
 

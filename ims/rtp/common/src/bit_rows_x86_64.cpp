@@ -22,11 +22,6 @@ bool detect_avx2() {
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
 }
 
-bool detect_ssse3() {
-  unsigned a, b, c, d;
-  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0;
-}
-
 // Found out once, when the library is loaded: no call pays for the test,
 // and no guard of a local static (a C++ runtime function) is needed.
 const bool avx2_found = detect_avx2();
@@ -243,8 +238,6 @@ __attribute__((target("avx2"))) uint32_t join_word_row_avx2(uint8_t *out, const 
 }
 
 }  // namespace
-
-const bool ssse3_found = detect_ssse3();
 
 void join_byte_row(uint8_t *out, const uint8_t *b, uint32_t count, unsigned q) {
   if (have_avx2())
