@@ -402,6 +402,10 @@ inline short_word word_at(const Stream &in, size_t k, unsigned q) {
   return static_cast<short_word>(x << q) | low_bits(in, k + word_bytes, q);
 }
 
+// A run's destination bytes are stored once each, in increasing address
+// order; the compiler would otherwise put a later piece of a word first.
+inline void stores_in_order() { __asm__ volatile("" ::: "memory"); }
+
 // The next Width bytes of v, a word as it lies in memory, taken out of it.
 template <uint32_t Width>
 inline uint_of<Width> take_piece(short_word &v) {
@@ -426,12 +430,14 @@ inline short_word store_pieces(uint8_t *p, short_word v, unsigned count) {
       const uint32_t x = take_piece<4>(v);
       std::memcpy(p, &x, 4);
       p += 4;
+      stores_in_order();
     }
   }
   if ((count & 2u) != 0) {
     const uint16_t x = take_piece<2>(v);
     std::memcpy(p, &x, 2);
     p += 2;
+    stores_in_order();
   }
   if ((count & 1u) != 0) *p = take_piece<1>(v);
   return v;
@@ -679,6 +685,7 @@ inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
   short_word v = big_endian(w);
   const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
   out[0] = static_cast<uint8_t>((take_piece<1>(v) & ~keep) | (out[0] & keep));
+  stores_in_order();
   store_pieces(out + 1, v, word_bytes - 1);
 }
 

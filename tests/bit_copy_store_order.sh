@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs bit_copy_store_order under Valgrind's lackey, which traces every
+# store, and checks each run's stores: inside the run's bytes, each at or
+# after the end of the run's store before it (every byte once, in
+# increasing address order), and together covering the run.
+#
+# usage: bit_copy_store_order.sh DRIVER WORK_DIR
+set -uo pipefail
+driver=$1 dir=$2
+if ! command -v valgrind >/dev/null; then
+  echo "SKIP: valgrind is not installed (Debian: valgrind)"
+  exit 77
+fi
+mkdir -p "$dir" || exit 1
+valgrind --tool=lackey --trace-mem=yes --log-file="$dir/trace" "$driver" >"$dir/slots" ||
+  { echo "the driver failed"; exit 1; }
+awk '
+  function hex(s,   i, v) {
+    sub(/^0x/, "", s); v = 0
+    for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+    return v
+  }
+  FNR == NR { a = hex($2); base[NR] = a; lo[NR] = a + $3; hi[NR] = a + $4; n = NR; next }
+  /^ [SM] / {
+    split($2, f, ","); addr = hex(tolower(f[1])); size = f[2] + 0
+    l = 1; h = n  # the slot whose margin or run holds addr: slots lie in order
+    while (l < h) { m = int((l + h + 1) / 2); if (base[m] - 16 <= addr) l = m; else h = m - 1 }
+    if (addr < base[l] - 16 || addr >= base[l] + 304) next
+    if (addr < lo[l] || addr + size - 1 > hi[l]) {
+      printf "run %d: a store of %d bytes at %x lies outside its bytes %x ... %x\n", l, size, addr, lo[l], hi[l]
+      bad++
+    } else if (l in end && addr < end[l]) {
+      printf "run %d: a store of %d bytes at %x comes after one that ended at %x\n", l, size, addr, end[l]
+      bad++
+    }
+    if (addr + size > end[l]) end[l] = addr + size
+  }
+  END {
+    for (i = 1; i <= n; ++i)
+      if (end[i] != hi[i] + 1) { printf "run %d: its stores end at %x, the run at %x\n", i, end[i], hi[i] + 1; bad++ }
+    printf "bit_copy_store_order: %d runs, %d faults\n", n, bad
+    exit bad != 0
+  }' "$dir/slots" "$dir/trace" | tail -n 20
