@@ -4,15 +4,11 @@
 # after the end of the run's store before it (every byte once, in
 # increasing address order), and together covering the run.
 #
-# usage: bit_copy_store_order.sh DRIVER WORK_DIR
+# usage: bit_copy_store_order.sh VALGRIND DRIVER WORK_DIR
 set -uo pipefail
-driver=$1 dir=$2
-if ! command -v valgrind >/dev/null; then
-  echo "SKIP: valgrind is not installed (Debian: valgrind)"
-  exit 77
-fi
+valgrind=$1 driver=$2 dir=$3
 mkdir -p "$dir" || exit 1
-valgrind --tool=lackey --trace-mem=yes --log-file="$dir/trace" "$driver" >"$dir/slots" ||
+"$valgrind" --tool=lackey --trace-mem=yes --log-file="$dir/trace" "$driver" >"$dir/slots" ||
   { echo "the driver failed"; exit 1; }
 awk '
   function hex(s,   i, v) {

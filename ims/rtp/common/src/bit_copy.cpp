@@ -404,6 +404,7 @@ inline short_word word_at(const Stream &in, size_t k, unsigned q) {
 
 // A run's destination bytes are stored once each, in increasing address
 // order; the compiler would otherwise put a later piece of a word first.
+// It stands after each piece of a word stored in pieces.
 inline void stores_in_order() { __asm__ volatile("" ::: "memory"); }
 
 // The next Width bytes of v, a word as it lies in memory, taken out of it.
@@ -439,7 +440,10 @@ inline short_word store_pieces(uint8_t *p, short_word v, unsigned count) {
     p += 2;
     stores_in_order();
   }
-  if ((count & 1u) != 0) *p = take_piece<1>(v);
+  if ((count & 1u) != 0) {
+    *p = take_piece<1>(v);
+    stores_in_order();
+  }
   return v;
 }
 
