@@ -10,11 +10,14 @@
 # that one says what it does not do, not what is wrong, and is not counted
 # on the video's packets. In the capture as sent, each of the video's sender
 # reports gives the media clock at its instant: its RTP time lies within
-# half a picture's time (33 ms) of the last picture's timestamp carried
-# forward from when its packets left (they leave once it is encoded, a few
-# ms after its capture); a report that named a picture's time instead would
-# be a picture off, and the receiver's lip sync would move with it. The
-# calls lose some packets, so that the receiver asks for pictures again.
+# half a picture's time (33 ms) of the pictures' clock. That clock is read
+# off the wire: a picture's timestamp at the instant its packets left is the
+# clock a little late (they leave once it is encoded), and the picture that
+# left soonest after its capture gives the truest line, so one slow
+# encoding (the first picture's, under a sanitizer) moves nothing. A
+# report that named a picture's time instead would be a picture off, and
+# the receiver's lip sync would move with it. The calls lose some packets,
+# so that the receiver asks for pictures again.
 # Skips (77) when tshark is missing.
 #
 # usage: tshark_captures.sh VOICE_CALL WORK_DIR
@@ -37,20 +40,28 @@ dissect() {
     -o amr.dynamic.payload.type:96 "${@:2}" 2>/dev/null
 }
 
-# check_video_clock FILE WHAT: every video SR against the pictures before it.
+# check_video_clock FILE WHAT: every video SR against the pictures' clock.
+# Times are kept in RTP ticks against the first packet, so that a timestamp
+# that wraps and the epoch's size cost no precision.
 check_video_clock() {
   local worst
   worst=$(dissect "$1" -T fields -E separator=';' -e frame.time_epoch -e udp.dstport \
             -e rtp.timestamp -e rtcp.timestamp.rtp | awk -F';' \
     -v vrtp=$video_port -v vrtcp=$((video_port + 1)) '
-    $2 == vrtp && $3 != "" { ts = $3; at = $1; have = 1 }
-    $2 == vrtcp && $4 != "" && have {
-      d = ($4 - ts - ($1 - at) * 90000) % 4294967296
+    function ticks(rtp, at,   d) {
+      d = (rtp - ts0) % 4294967296
       if (d >= 2147483648) d -= 4294967296
       if (d < -2147483648) d += 4294967296
-      ms = d / 90; if (ms < 0) ms = -ms
-      if (ms > worst) worst = ms; reports++ }
-    END { printf "%d %.1f\n", reports, worst }')
+      return d - (at - at0) * 90000 }
+    $2 == vrtp && $3 != "" {
+      if (!have) { ts0 = $3; at0 = $1; have = 1; clock = 0 }
+      c = ticks($3, $1); if (c > clock) clock = c }
+    $2 == vrtcp && $4 != "" && have { report[++reports] = ticks($4, $1) }
+    END {
+      for (i = 1; i <= reports; i++) {
+        ms = (report[i] - clock) / 90; if (ms < 0) ms = -ms
+        if (ms > worst) worst = ms }
+      printf "%d %.1f\n", reports, worst }')
   read -r reports worst <<<"$worst"
   [ "$reports" -gt 0 ] || fail "$2: no video sender report after a picture"
   awk -v w="$worst" 'BEGIN { exit !(w <= 33) }' ||
