@@ -156,7 +156,18 @@ read_case() {
 }
 below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 
-run_case fixed nostall -d 100
+# The fixed path's WAV is compared with the direct decode, which holds only
+# while the listener's playout delay never adapted: a loaded machine can
+# hold one packet long enough for a frame to be stretched. Such a call
+# proves nothing either way and is made again, up to three times.
+for attempt in 1 2 3; do
+  run_case fixed nostall -d 100
+  adapted=$(figure "$dir/fixed.listen" "adaptations")
+  [ "$adapted" != 0 ] || break
+  echo "the listener adapted its playout delay (attempt $attempt): made again"
+done
+[ "$adapted" = 0 ] ||
+  fail "fixed: the listener adapted its playout delay three times: $(cat "$dir/fixed.listen")"
 read_case fixed
 received=$(figure "$dir/fixed.listen" "frames received")
 [ "$received" = "$sent" ] || fail "fixed: $received of $sent frames came"
