@@ -16,20 +16,20 @@ awk '
     for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
     return v
   }
-  FNR == NR { a = hex($2); base[NR] = a; lo[NR] = a + $3; hi[NR] = a + $4; n = NR; next }
+  FNR == NR { a = hex($2); base[NR] = a; lo[NR] = a + $3; hi[NR] = a + $4; size[NR] = $5; n = NR; next }
   /^ [SM] / {
-    split($2, f, ","); addr = hex(tolower(f[1])); size = f[2] + 0
+    split($2, f, ","); addr = hex(tolower(f[1])); bytes = f[2] + 0
     l = 1; h = n  # the slot whose margin or run holds addr: slots lie in order
     while (l < h) { m = int((l + h + 1) / 2); if (base[m] - 16 <= addr) l = m; else h = m - 1 }
-    if (addr < base[l] - 16 || addr >= base[l] + 304) next
-    if (addr < lo[l] || addr + size - 1 > hi[l]) {
-      printf "run %d: a store of %d bytes at %x lies outside its bytes %x ... %x\n", l, size, addr, lo[l], hi[l]
+    if (addr < base[l] - 16 || addr >= base[l] - 16 + size[l]) next
+    if (addr < lo[l] || addr + bytes - 1 > hi[l]) {
+      printf "run %d: a store of %d bytes at %x lies outside its bytes %x ... %x\n", l, bytes, addr, lo[l], hi[l]
       bad++
     } else if (l in end && addr < end[l]) {
-      printf "run %d: a store of %d bytes at %x comes after one that ended at %x\n", l, size, addr, end[l]
+      printf "run %d: a store of %d bytes at %x comes after one that ended at %x\n", l, bytes, addr, end[l]
       bad++
     }
-    if (addr + size > end[l]) end[l] = addr + size
+    if (addr + bytes > end[l]) end[l] = addr + bytes
   }
   END {
     for (i = 1; i <= n; ++i)

@@ -30,14 +30,11 @@
 namespace lumo::bits {
 namespace {
 
-// out[i] := b[i] for i < count, short rows; long ones go to the C library.
-inline void copy_byte_row(uint8_t *out, const uint8_t *b, uint32_t count) {
-  if (count >= 256) {
-    // Hide the count's bound so that the compiler calls the C library's
-    // copy instead of expanding a string instruction, slow to start.
-    size_t bulk = count;
-    __asm__("" : "+r"(bulk));
-    std::memcpy(out, b, bulk);
+// out[i] := b[i] for i < count: short rows inline, long ones by the
+// processor's row.
+inline void copy_bytes_row(uint8_t *out, const uint8_t *b, uint32_t count) {
+  if (count >= cpu_row) {
+    copy_byte_row(out, b, count);
     return;
   }
   blocks_down<16, 8, 4, 2, 1>(
@@ -139,7 +136,7 @@ struct byte_stream {
 
   // out[i] := stream byte k + i, for i < count.
   [[gnu::always_inline]] void copy_row(uint8_t *out, uint32_t k, uint32_t count) const {
-    copy_byte_row(out, base + k, count);
+    copy_bytes_row(out, base + k, count);
   }
 
   // out[i] := joined stream bytes k + i and k + i + 1, for i < count;

@@ -27,6 +27,12 @@ namespace lumo::bits {
 
 constexpr uint32_t cpu_row = 128;
 
+// out[i] := b[i] for i < count, between separate buffers. Like every row it
+// stores each destination byte once, in increasing address order, which the
+// C library's copy does not promise (it may store a block twice, and its
+// last blocks first).
+void copy_byte_row(uint8_t *out, const uint8_t *b, uint32_t count);
+
 // out[i] := join(b[i], b[i + 1]) for i < count, 0 < q < 8; reads b[0 ... count].
 void join_byte_row(uint8_t *out, const uint8_t *b, uint32_t count, unsigned q);
 
@@ -145,6 +151,27 @@ using block_type = std::conditional_t<
     std::conditional_t<
         Width == 4, uint32_t,
         std::conditional_t<Width == 8, uint64_t, std::conditional_t<Width == 16, u64x2, Wide>>>>;
+
+// copy_byte_row in blocks of Wide, two at a time, then narrower ones. Each
+// block's load follows the store before it: the buffers may alias as far as
+// the compiler knows, so it keeps the stores in order.
+template <class Wide>
+[[gnu::always_inline]] inline void copy_byte_row_wide(uint8_t *out, const uint8_t *b,
+                                                      uint32_t count) {
+  constexpr uint32_t w = sizeof(Wide);
+  const auto block = [=]<uint32_t Width>(uint32_t i) {
+    if constexpr (Width == 2 * w) {
+      std::memcpy(out + i, b + i, w);
+      std::memcpy(out + i + w, b + i + w, w);
+    } else {
+      std::memcpy(out + i, b + i, Width);
+    }
+  };
+  if constexpr (w > 16)
+    blocks_down<2 * w, w, 16, 8, 4, 2, 1>(count, 0, block);
+  else
+    blocks_down<2 * w, w, 8, 4, 2, 1>(count, 0, block);
+}
 
 // join_byte_row in blocks of Wide, two at a time, then narrower ones.
 template <class Wide>

@@ -106,6 +106,11 @@ template <class Row>
 
 }  // namespace
 
+// Two 16-byte blocks a step, the load of each after the store before it.
+void copy_byte_row(uint8_t *out, const uint8_t *b, uint32_t count) {
+  copy_byte_row_wide<u64x2>(out, b, count);
+}
+
 // The long part by q, then the rest of the row: a shift by a negative count
 // is a right shift, so each block is two loads, two shifts, an or and a
 // store; no mask is needed on byte lanes.

@@ -6,6 +6,10 @@
 
 namespace lumo::bits {
 
+void copy_byte_row(uint8_t *out, const uint8_t *b, uint32_t count) {
+  copy_byte_row_wide<u64x2>(out, b, count);
+}
+
 void join_byte_row(uint8_t *out, const uint8_t *b, uint32_t count, unsigned q) {
   join_byte_row_wide<u64x2>(out, b, count, q);
 }

@@ -31,26 +31,47 @@ inline bool have_avx2() { return avx2_found; }
 // From this length on a row first brings its stores onto a 32-byte boundary.
 constexpr uint32_t long_row = 256;
 
-// The first lead bytes of a join row (lead < 32), in one step of each
-// width that lead holds, narrowest first: a few steps instead of a byte at
-// a time bring the stores onto a 32-byte boundary.
-__attribute__((target("avx2"))) void join_lead_in(uint8_t *out, const uint8_t *b, uint32_t lead,
-                                                  unsigned q, const join_masks &m) {
+// The first lead bytes of a row (lead < 32), in one step of each width
+// that lead holds, narrowest first: a few steps instead of a byte at a time
+// bring the stores onto a 32-byte boundary. step.operator()<Width>(i)
+// does the Width bytes from i on.
+template <class Step>
+[[gnu::always_inline]] inline void lead_in(uint32_t lead, const Step &step) {
   uint32_t i = 0;
-  if ((lead & 1u) != 0) out[i++] = join(b[0], b[1], q);
-  if ((lead & 2u) != 0) {
-    join_block<uint16_t>(out + i, b + i, q, m);
-    i += 2;
+  const auto one = [&]<uint32_t Width>() {
+    if ((lead & Width) != 0) {
+      step.template operator()<Width>(i);
+      i += Width;
+    }
+  };
+  one.template operator()<1>();
+  one.template operator()<2>();
+  one.template operator()<4>();
+  one.template operator()<8>();
+  one.template operator()<16>();
+}
+
+// Bytes to go before out lies on a 32-byte boundary, for a long row.
+inline uint32_t lead_of(const uint8_t *out, uint32_t count) {
+  return count >= long_row ? static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out)) & 31u : 0;
+}
+
+// Stores that cross cache lines cost most in a long row: its stores are
+// brought onto a 32-byte boundary first, then go four blocks a step by
+// pointer, as a join row does.
+__attribute__((target("avx2"))) void copy_byte_row_avx2(uint8_t *out, const uint8_t *b,
+                                                        uint32_t count) {
+  const uint32_t i = lead_of(out, count);
+  lead_in(i, [=]<uint32_t Width>(uint32_t j) { std::memcpy(out + j, b + j, Width); });
+  uint8_t *o = out + i;
+  const uint8_t *s = b + i;
+  for (uint8_t *const end = o + size_t{(count - i) / 128} * 128; o != end; o += 128, s += 128) {
+    std::memcpy(o, s, 32);
+    std::memcpy(o + 32, s + 32, 32);
+    std::memcpy(o + 64, s + 64, 32);
+    std::memcpy(o + 96, s + 96, 32);
   }
-  if ((lead & 4u) != 0) {
-    join_block<uint32_t>(out + i, b + i, q, m);
-    i += 4;
-  }
-  if ((lead & 8u) != 0) {
-    join_block<uint64_t>(out + i, b + i, q, m);
-    i += 8;
-  }
-  if ((lead & 16u) != 0) join_block<u64x2>(out + i, b + i, q, m);
+  copy_byte_row_wide<u64x4>(o, s, (count - i) % 128);
 }
 
 // The constants of a join by q in 32-byte blocks whose halves no bit
@@ -96,11 +117,14 @@ template <bool ByMultiply>
 // lead-in a byte at a time.
 __attribute__((target("avx2"))) void join_byte_row_avx2(uint8_t *out, const uint8_t *b,
                                                         uint32_t count, unsigned q) {
-  uint32_t i = 0;
-  if (count >= long_row) {
-    i = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out)) & 31u;
-    join_lead_in(out, b, i, q, join_masks(q));
-  }
+  const uint32_t i = lead_of(out, count);
+  const join_masks m(q);
+  lead_in(i, [=]<uint32_t Width>(uint32_t j) {
+    if constexpr (Width == 1)
+      out[j] = join(b[j], b[j + 1], q);
+    else
+      join_block<block_type<Width, u64x2>>(out + j, b + j, q, m);
+  });
   // Pointers rather than an index step through the blocks: one addition
   // each instead of an address computation for every load.
   const split_join c(q);
@@ -118,8 +142,7 @@ __attribute__((target("avx2"))) void join_byte_row_avx2(uint8_t *out, const uint
 // Bytes to go before out lies on a 32-byte boundary, when an even number of
 // them gets it there (word rows advance by whole words); otherwise none.
 inline uint32_t word_lead_in(const uint8_t *out, uint32_t count) {
-  if (count < long_row) return 0;
-  const uint32_t lead = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out)) & 31u;
+  const uint32_t lead = lead_of(out, count);
   return (lead & 1u) == 0 ? lead : 0;
 }
 
@@ -214,10 +237,8 @@ __attribute__((target("avx2"))) uint32_t join_word_row_odd(uint8_t *out, const u
 
 __attribute__((target("avx2"))) uint32_t join_word_row_avx2(uint8_t *out, const uint8_t *w,
                                                             uint32_t count, unsigned q) {
-  if (count >= long_row) {
-    const uint32_t odd = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out)) & 31u;
-    if ((odd & 1u) != 0) return join_word_row_odd(out, w, count, q, odd);
-  }
+  const uint32_t odd = lead_of(out, count);
+  if ((odd & 1u) != 0) return join_word_row_odd(out, w, count, q, odd);
   const uint32_t i = join_word_lead_in(out, w, word_lead_in(out, count), q);
   // As for a byte row: four blocks a step by pointer, the right halves in
   // turn on the multiplier and the shifter. A block reads the stream bytes
@@ -238,6 +259,13 @@ __attribute__((target("avx2"))) uint32_t join_word_row_avx2(uint8_t *out, const 
 }
 
 }  // namespace
+
+void copy_byte_row(uint8_t *out, const uint8_t *b, uint32_t count) {
+  if (have_avx2())
+    copy_byte_row_avx2(out, b, count);
+  else
+    copy_byte_row_wide<u64x2>(out, b, count);
+}
 
 void join_byte_row(uint8_t *out, const uint8_t *b, uint32_t count, unsigned q) {
   if (have_avx2())
