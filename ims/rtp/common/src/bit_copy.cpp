@@ -115,8 +115,13 @@ struct byte_stream {
     return load<Width>(j);
   }
 
-  // out[i] := stream byte j + i for i < 16.
+  // out[i] := stream byte j + i for i < 16, and for i < Width.
   void copy_16(uint8_t *out, size_t j) const { std::memcpy(out, base + j, 16); }
+
+  template <uint32_t Width>
+  void copy_piece(uint8_t *out, size_t j) const {
+    std::memcpy(out, base + j, Width);
+  }
 
   // The stream from stream byte j on.
   static constexpr bool moves_by_any = true;
@@ -252,6 +257,22 @@ struct word_stream {
     if ((j & 1u) == 0) return load_even<Width>(j);
     return static_cast<number>(static_cast<number>(load_even<Width>(j - 1) << 8) |
                                at(j + Width - 1));
+  }
+
+  // As for a byte buffer. From an even stream byte the whole words go as
+  // they lie, each one's two bytes exchanged.
+  template <uint32_t Width>
+  void copy_piece(uint8_t *out, size_t j) const {
+    if constexpr (Width > 1 && host_little_endian) {
+      if ((j & 1u) == 0) {
+        uint_of<Width> x;
+        std::memcpy(&x, base + j, Width);
+        swap_pairs(x);
+        std::memcpy(out, &x, Width);
+        return;
+      }
+    }
+    store_big<Width>(out, load<Width>(j));
   }
 
   // As for a byte buffer; from an odd stream byte, as two inner words.
@@ -444,31 +465,34 @@ inline short_word store_pieces(uint8_t *p, short_word v, unsigned count) {
   return v;
 }
 
-// The first count bytes of w (1 to word_bytes), top first, at p.
-inline void store_group(uint8_t *p, short_word w, unsigned count) {
-  const short_word v = big_endian(w);
+// The first count bytes of v (1 to word_bytes), a word as it lies in
+// memory, at p; and the same of w, top first.
+inline void store_group_bytes(uint8_t *p, short_word v, unsigned count) {
   if (count == word_bytes)
     std::memcpy(p, &v, word_bytes);
   else
     store_pieces(p, v, count);
 }
 
-// A destination byte that a run merges, its first or its last, is read
-// and stored alone. A processor may forward a store to a later load fast
-// only when the two have the same address and width (the x86 cores this
-// was measured on do: a byte read out of a word stored just before waits
-// several cycles longer), and the byte that a run merges is one that the
-// run before or after it in the buffer wrote, or, for a buffer written
-// again and again, the same run its last time.
+inline void store_group(uint8_t *p, short_word w, unsigned count) {
+  store_group_bytes(p, big_endian(w), count);
+}
+
+// A run's first destination byte, when it is merged, is read and stored
+// alone. Its last one is merged in a register and goes with the last
+// piece of its group: one store fewer. Measured on Zen 1 for b_copy of 253
+// bits at unequal offsets, 10.7 ns with the last byte stored alone, 10.1
+// with it merged, though the next call then reads that byte out of a
+// wider store.
 
 // As store_group, with the bits after the run in the last of the count
 // bytes, below its top `end` bits (1 to 7), kept from what it holds.
 inline void store_end(uint8_t *p, short_word w, unsigned count, unsigned end) {
   const unsigned keep = 0xFFu >> end;
-  const unsigned old = p[count - 1] & keep;
-  const short_word v = store_pieces(p, big_endian(w), count - 1);
-  const unsigned b = static_cast<unsigned>(host_little_endian ? v : v >> (word_bits - 8));
-  p[count - 1] = static_cast<uint8_t>((b & ~keep) | old);
+  const short_word old = p[count - 1] & keep;
+  const unsigned at = host_little_endian ? 8 * (count - 1) : word_bits - 8 * count;
+  const short_word v = (big_endian(w) & ~(short_word{keep} << at)) | old << at;
+  store_group_bytes(p, v, count);
 }
 
 // The last group's word w, count bytes at p, the bits after the run kept
@@ -496,9 +520,9 @@ template <class Stream>
     in.copy_16(p + at, j + at);
   }
   const auto piece = [&]<uint32_t Width>() {
-    if ((count & Width) != 0) {
+    if ((count & Width) != 0) [[likely]] {
       const uint32_t at = count & ~(2 * Width - 1);
-      store_big<Width>(p + at, in.template load<Width>(j + at));
+      in.template copy_piece<Width>(p + at, j + at);
     }
   };
   piece.template operator()<8>();
@@ -741,9 +765,13 @@ inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
   if (steps != 0 && i + 8 * steps >= end.m + 1 - end.half) --steps;
   for (size_t j = 0; j < steps; ++j)
     shifted_block<true>(in, out + word_bytes + 16 * j, i + 8 * j, r);
-  for (size_t o = 16 * steps; o < middle; o += word_bytes) {
-    const size_t k = i + o / 2;
-    store_big<word_bytes>(out + word_bytes + o, shifted_words(in, k, r, end.word(in, k + lanes)));
+  // Only the last word's next word can be the run's last, half in it.
+  if (size_t o = 16 * steps; o < middle) {
+    const auto word = [&](size_t at, unsigned next) {
+      store_big<word_bytes>(out + word_bytes + at, shifted_words(in, i + at / 2, r, next));
+    };
+    for (; o + word_bytes < middle; o += word_bytes) word(o, in.word(i + o / 2 + lanes));
+    word(o, end.word(in, i + o / 2 + lanes));
   }
   // The last group: bits p ... of word k and the words after it up to the
   // run's last word. When the whole words from k on reach past the last

@@ -214,6 +214,14 @@ template <class Wide>
   x = ((x << 8) & (every_word * 0xFF00u)) | ((x >> 8) & (every_word * 0x00FFu));
 }
 
+// Of two lanes in an integer: its bytes reversed, then its halves.
+[[gnu::always_inline]] inline void swap_pairs(uint32_t &x) {
+  x = __builtin_bswap32(x);
+  x = x >> 16 | x << 16;
+}
+
+[[gnu::always_inline]] inline void swap_pairs(uint16_t &x) { x = __builtin_bswap16(x); }
+
 // sizeof(V) joined stream bytes from the words at w and the word after them:
 // each lane (word m << q) | (word m + 1 >> (16 - q)) holds two of them.
 template <class V>
