@@ -265,9 +265,14 @@ struct word_stream {
   void copy_piece(uint8_t *out, size_t j) const {
     if constexpr (Width > 1 && host_little_endian) {
       if ((j & 1u) == 0) {
-        uint_of<Width> x;
+        // Four words as vector lanes, where the processor has vectors.
+        typedef uint16_t u16x4 __attribute__((vector_size(8)));
+        std::conditional_t<Width == 8, u16x4, uint_of<Width>> x;
         std::memcpy(&x, base + j, Width);
-        swap_pairs(x);
+        if constexpr (Width == 8)
+          x = static_cast<u16x4>((x << 8) | (x >> 8));
+        else
+          swap_pairs(x);
         std::memcpy(out, &x, Width);
         return;
       }
