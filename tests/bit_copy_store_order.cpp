@@ -1,12 +1,14 @@
 // The stores of b_copy and the word copy, for a trace of them: one call per
 // slot of a zeroed array that nothing else writes, over every pair of a few
 // source and destination offsets and many counts: short runs, rows, and a
-// few long runs up to the longest. Prints "slot ADDRESS FIRST LAST SIZE"
-// for each call: the slot's destination pointer, the indices of the run's
-// first and last destination bytes, and the bytes of the slot from 16
-// before the pointer. bit_copy_store_order.sh runs it under Valgrind's
-// lackey and checks that each run's bytes were stored once each, in
-// increasing address order.
+// few long runs up to the longest. Prints "slot ADDRESS FIRST LAST SIZE
+// READ_FIRST READ_LAST" for each call: the slot's destination pointer, the
+// indices of the run's first and last destination bytes, the bytes of the
+// slot from 16 before the pointer, and whether the run leaves bits of its
+// first and of its last byte alone (1) or not (0). bit_copy_store_order.sh
+// runs it under Valgrind's lackey and checks that each run's bytes were
+// stored once each, in increasing address order, and that no other
+// destination byte was read.
 
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +34,8 @@ bool copy_all(unsigned n) {
         if (next + slot_of(n) > destination + sizeof destination) return false;
         uint8_t *out = next + margin;
         next += slot_of(n);
-        std::printf("slot %p %u %u %u\n", static_cast<void *>(out), d / 8, (d % 8 + n - 1) / 8,
-                    slot_of(n));
+        std::printf("slot %p %u %u %u %d %d\n", static_cast<void *>(out), d / 8,
+                    (d % 8 + n - 1) / 8, slot_of(n), d % 8 != 0, (d + n) % 8 != 0);
         if (form == 0)
           b_copy(source, s, out, d, static_cast<uint16_t>(n));
         else

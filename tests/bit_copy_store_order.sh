@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs bit_copy_store_order under Valgrind's lackey, which traces every
-# store, and checks each run's stores: inside the run's bytes, each at or
-# after the end of the run's store before it (every byte once, in
-# increasing address order), and together covering the run.
+# load and store, and checks each run's stores: inside the run's bytes,
+# each at or after the end of the run's store before it (every byte once,
+# in increasing address order), and together covering the run. Of the
+# destination it reads only the first byte, and only when the run leaves
+# bits of it alone, and the last, on the same terms.
 #
 # usage: bit_copy_store_order.sh VALGRIND DRIVER WORK_DIR
 set -uo pipefail
@@ -16,12 +18,26 @@ awk '
     for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
     return v
   }
-  FNR == NR { a = hex($2); base[NR] = a; lo[NR] = a + $3; hi[NR] = a + $4; size[NR] = $5; n = NR; next }
-  /^ [SM] / {
-    split($2, f, ","); addr = hex(tolower(f[1])); bytes = f[2] + 0
-    l = 1; h = n  # the slot whose margin or run holds addr: slots lie in order
+  FNR == NR {
+    a = hex($2); base[NR] = a; lo[NR] = a + $3; hi[NR] = a + $4; size[NR] = $5
+    read_first[NR] = $6; read_last[NR] = $7; n = NR; next
+  }
+  # The slot whose margin or run holds addr, or 0: slots lie in order.
+  function slot(addr,   l, h, m) {
+    l = 1; h = n
     while (l < h) { m = int((l + h + 1) / 2); if (base[m] - 16 <= addr) l = m; else h = m - 1 }
-    if (addr < base[l] - 16 || addr >= base[l] - 16 + size[l]) next
+    return addr < base[l] - 16 || addr >= base[l] - 16 + size[l] ? 0 : l
+  }
+  /^ [LSM] / { split($2, f, ","); addr = hex(tolower(f[1])); bytes = f[2] + 0; l = slot(addr) }
+  /^ [LM] / && l {
+    for (b = addr; b < addr + bytes; ++b)
+      if (!(b == lo[l] && read_first[l]) && !(b == hi[l] && read_last[l])) {
+        printf "run %d: a load of %d bytes at %x reads byte %x, which it may not\n", l, bytes, addr, b
+        bad++
+        break
+      }
+  }
+  /^ [SM] / && l {
     if (addr < lo[l] || addr + bytes - 1 > hi[l]) {
       printf "run %d: a store of %d bytes at %x lies outside its bytes %x ... %x\n", l, bytes, addr, lo[l], hi[l]
       bad++

@@ -729,8 +729,12 @@ inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
   const unsigned span = d_off + n;
   const uint32_t last = (span - 1) / 8;
   const unsigned end = span % 8;
-  const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
-  out[0] = static_cast<uint8_t>((in.at(0) & ~keep) | (out[0] & keep));
+  unsigned first = in.at(0);
+  if (d_off != 0) {
+    const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
+    first = (first & ~keep) | (out[0] & keep);
+  }
+  out[0] = static_cast<uint8_t>(first);
   out[1] = in.at(1);
   copy_pieces(in, 2, out + 2, last + (end == 0) - 2);
   if (end != 0) {
