@@ -115,7 +115,7 @@ struct byte_stream {
     return load<Width>(j);
   }
 
-  // out[i] := stream byte j + i for i < 16, and for i < Width.
+  // out[i] := stream byte j + i for i < 16; and for i < Width.
   void copy_16(uint8_t *out, size_t j) const { std::memcpy(out, base + j, 16); }
 
   template <uint32_t Width>
@@ -393,14 +393,14 @@ template <class Stream, bool Wide>
 // goes with no row call: its first destination byte alone, with the bits
 // before the run merged in, the whole bytes after it in words of the
 // processor and blocks of 16, and the last bytes in a half, a quarter ...
-// of a word, the very last one alone when the bits after the run are
-// merged into it. Every source load lies inside the run's bytes; such a
-// run has at least a word of them. A run whose bits keep their offset in a
-// byte is a plain copy between its edges (copy_short_plain), any other
-// joins neighbouring source bytes (copy_short_shifted). On a processor of
-// many units such a call costs about one cycle for every few instructions
-// it issues, so both paths are written for few of them: 64-bit indices,
-// one shift count per word, 16-byte blocks where they pay.
+// of a word, the bits after the run merged into the very last one. Every
+// source load lies inside the run's bytes; such a run has at least a word
+// of them. A run whose bits keep their offset in a byte is a plain copy
+// between its edges (copy_short_plain), any other joins neighbouring
+// source bytes (copy_short_shifted). On a processor of many units such a
+// call costs about one cycle for every few instructions it issues, so both
+// paths are written for few of them: 64-bit indices, one shift count per
+// word, 16-byte blocks where they pay.
 //
 // A run out of words of words_min bits or more goes the same way by whole
 // 16-bit words instead (copy_short_words_even, copy_short_words, below).
@@ -524,6 +524,8 @@ template <class Stream>
     const uint32_t at = count & ~31u;
     in.copy_16(p + at, j + at);
   }
+  // A piece goes in line: jumping out to it and back cost more than
+  // jumping past it (the word copy of 253 bits took 9.6 ns, not 6.8).
   const auto piece = [&]<uint32_t Width>() {
     if ((count & Width) != 0) [[likely]] {
       const uint32_t at = count & ~(2 * Width - 1);
