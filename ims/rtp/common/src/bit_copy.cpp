@@ -30,17 +30,6 @@
 namespace lumo::bits {
 namespace {
 
-// out[i] := b[i] for i < count: short rows inline, long ones by the
-// processor's row.
-inline void copy_bytes_row(uint8_t *out, const uint8_t *b, uint32_t count) {
-  if (count >= cpu_row) {
-    copy_byte_row(out, b, count);
-    return;
-  }
-  blocks_down<16, 8, 4, 2, 1>(
-      count, 0, [=]<uint32_t Width>(uint32_t i) { std::memcpy(out + i, b + i, Width); });
-}
-
 // ---- numbers of a few bytes -------------------------------------------------
 
 // The widest number the processor shifts in one step: short runs go in
@@ -141,7 +130,10 @@ struct byte_stream {
 
   // out[i] := stream byte k + i, for i < count.
   [[gnu::always_inline]] void copy_row(uint8_t *out, uint32_t k, uint32_t count) const {
-    copy_bytes_row(out, base + k, count);
+    if (count >= cpu_row)
+      copy_byte_row(out, base + k, count);
+    else
+      copy_byte_row_wide<u64x2>(out, base + k, count);
   }
 
   // out[i] := joined stream bytes k + i and k + i + 1, for i < count;
