@@ -9,9 +9,11 @@
 # finds the inner loop of the widest blocks (the costliest one where the
 # row has one per shift count), hands its body to llvm-mca with LLVM's
 # Cortex-A57 model, and prints the model's cycles per 16 destination
-# bytes, then the ratios the NEON rows are judged by. A figure never fails anything: the
-# script exits 0, and skips with its reason where a tool or the product is
-# missing.
+# bytes, then the ratios the NEON rows are judged by. Then it traces the
+# short copies of bench_bits under qemu-arm and prints the model's cycles
+# for one whole call of each (see short_runs below). A figure never fails
+# anything: the script exits 0, and skips with its reason where a tool or
+# the product is missing.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 0
 
@@ -53,6 +55,15 @@ if ! (cd "$preset_dir" && eval "$portable_command") >>out/logs/arm_cycles.log 2>
   skip "bit_rows_portable.cpp does not compile for the armv7a target (see out/logs/arm_cycles.log)"
 fi
 
+# The awk function both readers of llvm-objdump's addresses use.
+awk_hex='
+  function hex(h,   v, i) {  # mawk has no strtonum
+    v = 0
+    h = tolower(h); sub(/^0x/, "", h)
+    for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
+    return v
+  }'
+
 # Writes each inner loop of the symbol in the object whose iterations do
 # the most destination bytes (the widest blocks; a row may have one such
 # loop per shift count) as an assembly file for llvm-mca, out.s.1,
@@ -64,13 +75,7 @@ fi
 # as well.
 extract_loops() {  # object symbol out.s
   llvm-objdump -d --no-show-raw-insn --triple="$triple" --mattr=+neon "$1" |
-    awk -v sym="$2" -v out="$3" '
-      function hex(h,   v, i) {  # mawk has no strtonum
-        v = 0
-        h = tolower(h); sub(/^0x/, "", h)
-        for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
-        return v
-      }
+    awk -v sym="$2" -v out="$3" "$awk_hex"'
       # The bytes an instruction moves the register r by, or -1 if it
       # moves it by an amount not seen here; 0 if it leaves it alone.
       function moves(line, r,   f, n_f, list, regs) {
@@ -218,4 +223,118 @@ ratio "NEON join_word_row / portable join_word_row" neon.join_word_row portable.
   "(goal <= 0.5)"
 echo "the model sees the loop's instructions only: no cache or memory latency, no branch"
 echo "mispredictions, no row's lead-in or last few bytes"
+
+# ---- short runs: the instructions of one whole call --------------------------
+#
+# bit_copy_calls (bench/bit_copy_calls.cpp) makes the short copies of
+# bench_bits under qemu-arm, one instruction a translation block, so that
+# qemu's log names every instruction run. The instructions of one call, in
+# the order they ran (those of the library, or of the scalar reference in
+# the program), become one block for llvm-mca, with every branch kept as an
+# instruction that goes nowhere: the model's cycles per call of a loop that
+# makes that call again and again, as the bench does.
+
+# Writes out.K.s for case K of the program's cases from qemu's log, and
+# prints "K copy n s d instructions" for each.
+trace_calls() {  # library.dis program.dis calls.out qemu.log out
+  awk -v out="$5" "$awk_hex"'
+    # The instructions of the library, and of the scalar reference.
+    FILENAME == ARGV[1] || FILENAME == ARGV[2] {
+      if ($0 ~ /^[0-9a-f]+ <.*>:$/) { inside = FILENAME == ARGV[1] || $0 ~ /scalar_copy/; next }
+      if (inside && $0 ~ /^ *[0-9a-f]+:[ \t]/) {
+        a = hex(substr($1, 1, length($1) - 1))
+        line = $0
+        sub(/^ *[0-9a-f]+:[ \t]*/, "", line)
+        sub(/[ \t]*@.*$/, "", line)
+        if (FILENAME == ARGV[1]) library[a] = line; else program[a] = line
+      }
+      next
+    }
+    FILENAME == ARGV[3] {
+      if ($1 == "library") library_base = hex($2)
+      if ($1 == "program") program_base = hex($2)
+      if ($1 == "marker") marker = hex($2) - hex($2) % 2  # less the Thumb bit
+      if ($1 == "case") { what[$2] = $3 " " $4 " " $5 " " $6; cases = $2 + 1 }
+      next
+    }
+    # "Trace 0: host [flags/pc/...]": marker entry m - 1 starts region m.
+    $1 == "Trace" {
+      split($4, f, "/")
+      pc = hex(f[2])
+      if (pc == marker) { m++; next }
+      if (m < 2 || m % 2 == 1) next  # before a case, or its first call
+      k = (m - 2) / 2
+      if ((pc - library_base) in library) line = library[pc - library_base]
+      else if ((pc - program_base) in program) line = program[pc - program_base]
+      else next
+      n[k]++
+      body[k, n[k]] = line
+    }
+    END {
+      for (k = 0; k < cases; k++) {
+        file = out "." k ".s"
+        print ".syntax unified\n.thumb\n.Lcall:" > file
+        for (i = 1; i <= n[k]; i++) {
+          line = body[k, i]
+          # A compare and branch only goes forward: its compare stands in.
+          if (line ~ /^cbn?z/) { split(line, f, /[ \t,]+/); line = "cmp\t" f[2] ", #0" }
+          # The model charges the 16-bit pop of one or two registers 16
+          # cycles, of three 2: every pop goes as the load of registers it
+          # is, which it charges a cycle for each one or two.
+          if (line ~ /^pop/) { sub(/^pop/, "ldm", line); sub(/\{/, "sp!, {", line) }
+          else if (match(line, /0x[0-9a-f]+ <[^>]*>/))
+            line = substr(line, 1, RSTART - 1) ".Lcall" substr(line, RSTART + RLENGTH)
+          print "\t" line > file
+        }
+        close(file)
+        print k, what[k], n[k] + 0
+      }
+    }' "${@:1:4}"
+}
+
+short_runs() {
+  local program=$preset_dir/bit_copy_calls log=$work/calls.log one_insn=-singlestep
+  command -v qemu-arm >/dev/null || { echo "short runs: skipped: qemu-arm is not installed (Debian: qemu-user)"; return; }
+  [ -x "$program" ] || { echo "short runs: skipped: no $program after the armv7a build"; return; }
+  qemu-arm -h | grep -q -- '-one-insn-per-tb' && one_insn=-one-insn-per-tb
+  if ! qemu-arm -L /usr/arm-linux-gnueabihf "$one_insn" -d exec,nochain -D "$log" "$program" \
+      >"$work/calls.out" 2>>out/logs/arm_cycles.log; then
+    echo "short runs: skipped: $program failed under qemu-arm (see out/logs/arm_cycles.log)"
+    return
+  fi
+  llvm-objdump -d --no-show-raw-insn --triple="$triple" --mattr=+neon "$product" >"$work/library.dis"
+  llvm-objdump -d --no-show-raw-insn --triple="$triple" --mattr=+neon "$program" >"$work/program.dis"
+  rm -f "$work"/call.*.s
+  local cases
+  cases=$(trace_calls "$work/library.dis" "$work/program.dis" "$work/calls.out" "$log" "$work/call")
+  rm -f "$log"
+  declare -A per_call
+  echo "short runs on the $mca_cpu model: one call's instructions as they ran under qemu-arm"
+  printf '  %-8s %5s %-9s %6s %12s\n' copy bits offsets insns cycles/call
+  local k copy n s d insns c
+  while read -r k copy n s d insns; do
+    [ "$insns" -gt 0 ] && c=$(mca_cycles "$work/call.$k.s") && [ -n "$c" ] || {
+      printf '  %-8s %5s %-9s no figure\n' "$copy" "$n" "$s -> $d"
+      continue
+    }
+    per_call[$copy.$n.$d]=$c
+    printf '  %-8s %5s %-9s %6d %12s\n' "$copy" "$n" "$s -> $d" "$insns" "$c"
+  done <<<"$cases"
+  echo "ratios of cycles per call (below 1: the first is cheaper)"
+  local pair what
+  for pair in b_copy:scalar word:b_copy; do
+    for n in 253 477 480; do
+      for d in 3 5; do
+        [ -n "${per_call[${pair%%:*}.$n.$d]:-}" ] && [ -n "${per_call[${pair#*:}.$n.$d]:-}" ] || continue
+        [ "$d" = 3 ] && what=equal || what=unequal
+        printf '  %-40s %7s / %7s = %5.2f\n' "${pair%%:*} / ${pair#*:}, $n bits, $what" \
+          "${per_call[${pair%%:*}.$n.$d]}" "${per_call[${pair#*:}.$n.$d]}" \
+          "$(awk -v a="${per_call[${pair%%:*}.$n.$d]}" -v b="${per_call[${pair#*:}.$n.$d]}" 'BEGIN { printf "%.2f", a / b }')"
+      done
+    done
+  done
+  echo "a call's instructions as one block: no cache or memory latency, every branch predicted"
+}
+
+short_runs
 exit 0
