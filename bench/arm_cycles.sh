@@ -313,10 +313,12 @@ short_runs() {
   printf '  %-8s %5s %-9s %6s %12s\n' copy bits offsets insns cycles/call
   local k copy n s d insns c
   while read -r k copy n s d insns; do
-    [ "$insns" -gt 0 ] && c=$(mca_cycles "$work/call.$k.s") && [ -n "$c" ] || {
+    c=
+    [ "$insns" -gt 0 ] && c=$(mca_cycles "$work/call.$k.s")
+    if [ -z "$c" ]; then
       printf '  %-8s %5s %-9s no figure\n' "$copy" "$n" "$s -> $d"
       continue
-    }
+    fi
     per_call[$copy.$n.$d]=$c
     printf '  %-8s %5s %-9s %6d %12s\n' "$copy" "$n" "$s -> $d" "$insns" "$c"
   done <<<"$cases"
@@ -325,7 +327,9 @@ short_runs() {
   for pair in b_copy:scalar word:b_copy; do
     for n in 253 477 480; do
       for d in 3 5; do
-        [ -n "${per_call[${pair%%:*}.$n.$d]:-}" ] && [ -n "${per_call[${pair#*:}.$n.$d]:-}" ] || continue
+        if [ -z "${per_call[${pair%%:*}.$n.$d]:-}" ] || [ -z "${per_call[${pair#*:}.$n.$d]:-}" ]; then
+          continue
+        fi
         [ "$d" = 3 ] && what=equal || what=unequal
         printf '  %-40s %7s / %7s = %5.2f\n' "${pair%%:*} / ${pair#*:}, $n bits, $what" \
           "${per_call[${pair%%:*}.$n.$d]}" "${per_call[${pair#*:}.$n.$d]}" \
