@@ -276,14 +276,23 @@ trace_calls() {  # library.dis program.dis calls.out qemu.log out
         print ".syntax unified\n.thumb\n.Lcall:" > file
         for (i = 1; i <= n[k]; i++) {
           line = body[k, i]
+          # Every branch goes to the start of the call; the model ignores it.
+          if (match(line, /0x[0-9a-f]+ <[^>]*>/))
+            line = substr(line, 1, RSTART - 1) ".Lcall" substr(line, RSTART + RLENGTH)
           # A compare and branch only goes forward: its compare stands in.
           if (line ~ /^cbn?z/) { split(line, f, /[ \t,]+/); line = "cmp\t" f[2] ", #0" }
           # The model charges the 16-bit pop of one or two registers 16
           # cycles, of three 2: every pop goes as the load of registers it
           # is, which it charges a cycle for each one or two.
           if (line ~ /^pop/) { sub(/^pop/, "ldm", line); sub(/\{/, "sp!, {", line) }
-          else if (match(line, /0x[0-9a-f]+ <[^>]*>/))
-            line = substr(line, 1, RSTART - 1) ".Lcall" substr(line, RSTART + RLENGTH)
+          # A call goes as a plain branch: the model let a call'"'"'s second
+          # micro-op wait some 60 cycles behind younger instructions, which
+          # held up everything after it (bls, blo ... are no calls).
+          if (match(line, /^blx?(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)?(\.w)?\t/)) {
+            split(substr(line, 1, RLENGTH - 1), f, ".")
+            target = substr(line, RLENGTH + 1)
+            line = f[1] ~ /^blx/ ? "bx" substr(f[1], 4) "\t" target : "b" substr(f[1], 3) ".w\t" target
+          }
           print "\t" line > file
         }
         close(file)
