@@ -22,7 +22,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "bit_rows.h"
@@ -60,14 +59,14 @@ inline T big_endian(T v) {
 template <uint32_t Width>
 inline uint_of<Width> load_big(const uint8_t *p) {
   uint_of<Width> v;
-  std::memcpy(&v, p, Width);
+  __builtin_memcpy(&v, p, Width);
   return big_endian(v);
 }
 
 template <uint32_t Width>
 inline void store_big(uint8_t *p, uint_of<Width> v) {
   v = big_endian(v);
-  std::memcpy(p, &v, Width);
+  __builtin_memcpy(p, &v, Width);
 }
 
 // The low q bits of every byte in a block of 16, for 0 <= q < 8: in a join
@@ -105,11 +104,11 @@ struct byte_stream {
   }
 
   // out[i] := stream byte j + i for i < 16; and for i < Width.
-  void copy_16(uint8_t *out, size_t j) const { std::memcpy(out, base + j, 16); }
+  void copy_16(uint8_t *out, size_t j) const { __builtin_memcpy(out, base + j, 16); }
 
   template <uint32_t Width>
   void copy_piece(uint8_t *out, size_t j) const {
-    std::memcpy(out, base + j, Width);
+    __builtin_memcpy(out, base + j, Width);
   }
 
   // The stream from stream byte j on.
@@ -121,11 +120,11 @@ struct byte_stream {
   static constexpr bool joins_16 = true;
   void join_16(uint8_t *out, size_t j, unsigned q, u64x2 low) const {
     u64x2 x, y;
-    std::memcpy(&x, base + j, 16);
-    std::memcpy(&y, base + j + 1, 16);
+    __builtin_memcpy(&x, base + j, 16);
+    __builtin_memcpy(&y, base + j + 1, 16);
     shift_up(x, q);
     const u64x2 o = x ^ ((x ^ (y >> (8 - q))) & low);
-    std::memcpy(out, &o, 16);
+    __builtin_memcpy(out, &o, 16);
   }
 
   // out[i] := stream byte k + i, for i < count.
@@ -159,7 +158,7 @@ struct word_stream {
   // Buffer word i, the 16 bits of stream bytes 2 i and 2 i + 1, as a number.
   unsigned word(size_t i) const {
     uint16_t v;
-    std::memcpy(&v, base + 2 * i, 2);
+    __builtin_memcpy(&v, base + 2 * i, 2);
     if constexpr (!host_little_endian) v = __builtin_bswap16(v);
     return v;
   }
@@ -169,7 +168,7 @@ struct word_stream {
   template <class V>
   V words(size_t i) const {
     V x;
-    std::memcpy(&x, base + 2 * i, sizeof(V));
+    __builtin_memcpy(&x, base + 2 * i, sizeof(V));
     if constexpr (!host_little_endian) x = static_cast<V>((x << 8) | (x >> 8));
     return x;
   }
@@ -183,9 +182,9 @@ struct word_stream {
       typedef uint16_t u16x4 __attribute__((vector_size(8)));
       u16x4 v = words<u16x4>(i);
       if constexpr (host_little_endian) v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-      std::memcpy(&x, &v, 8);
+      __builtin_memcpy(&x, &v, 8);
     } else if constexpr (host_little_endian) {
-      std::memcpy(&x, base + 2 * i, 4);
+      __builtin_memcpy(&x, base + 2 * i, 4);
       x = x << 16 | x >> 16;
     } else {
       x = static_cast<short_word>(word(i) << 16 | word(i + 1));
@@ -221,7 +220,7 @@ struct word_stream {
       return v;
     } else {
       number v;
-      std::memcpy(&v, base + j, Width);
+      __builtin_memcpy(&v, base + j, Width);
       v = big_endian(v);
       constexpr number low = static_cast<number>(every_word * 0x00FFu);
       return static_cast<number>(((v << 8) & ~low) | ((v >> 8) & low));
@@ -260,12 +259,12 @@ struct word_stream {
         // Four words as vector lanes, where the processor has vectors.
         typedef uint16_t u16x4 __attribute__((vector_size(8)));
         std::conditional_t<Width == 8, u16x4, uint_of<Width>> x;
-        std::memcpy(&x, base + j, Width);
+        __builtin_memcpy(&x, base + j, Width);
         if constexpr (Width == 8)
           x = static_cast<u16x4>((x << 8) | (x >> 8));
         else
           swap_pairs(x);
-        std::memcpy(out, &x, Width);
+        __builtin_memcpy(out, &x, Width);
         return;
       }
     }
@@ -444,14 +443,14 @@ inline short_word store_pieces(uint8_t *p, short_word v, unsigned count) {
   if constexpr (word_bytes == 8) {
     if ((count & 4u) != 0) {
       const uint32_t x = take_piece<4>(v);
-      std::memcpy(p, &x, 4);
+      __builtin_memcpy(p, &x, 4);
       p += 4;
       stores_in_order();
     }
   }
   if ((count & 2u) != 0) {
     const uint16_t x = take_piece<2>(v);
-    std::memcpy(p, &x, 2);
+    __builtin_memcpy(p, &x, 2);
     p += 2;
     stores_in_order();
   }
@@ -466,7 +465,7 @@ inline short_word store_pieces(uint8_t *p, short_word v, unsigned count) {
 // memory, at p; and the same of w, top first.
 inline void store_group_bytes(uint8_t *p, short_word v, unsigned count) {
   if (count == word_bytes)
-    std::memcpy(p, &v, word_bytes);
+    __builtin_memcpy(p, &v, word_bytes);
   else
     store_pieces(p, v, count);
 }
@@ -693,8 +692,6 @@ template <bool Shifted>
     x = static_cast<u16x8>(x | (y >> (16 - r)));
   }
   if constexpr (host_little_endian) swap_pairs(x);
-  // The compiler's own copy: with the C library's checked copies on, as on
-  // the handset, the library's form took the block through the stack first.
   __builtin_memcpy(out, &x, 16);
 }
 

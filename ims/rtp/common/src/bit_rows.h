@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 namespace lumo::bits {
@@ -52,9 +51,15 @@ constexpr bool host_little_endian = true;
 constexpr bool host_little_endian = false;
 #endif
 
-// Blocks of 16 or 32 bytes, moved in and out through memcpy so that any
-// alignment and any aliasing is fine; the compiler keeps them in vector
-// registers where the target has them.
+// Numbers and blocks of 16 or 32 bytes move in and out of memory by the
+// compiler's own copy, __builtin_memcpy, so that any alignment and any
+// aliasing is fine; the compiler keeps them in registers, the blocks in
+// vector registers where the target has them. Not by std::memcpy: with the
+// C library's checked copies on (_FORTIFY_SOURCE, as in the handset's
+// build), a copy into memory of unknown size stays a call to the checked
+// copy until late in the compiler, and what it copies stays in memory. On
+// the armv7a build a word copy's block went through the stack, under a
+// stack guard: 52 cycles a call of 253 bits on the cycle model, 32 without.
 typedef uint64_t u64x2 __attribute__((vector_size(16)));
 typedef uint64_t u64x4 __attribute__((vector_size(32)));
 typedef uint16_t u16x8 __attribute__((vector_size(16)));
@@ -120,10 +125,10 @@ template <class V>
     static_assert(sizeof(lanes) == sizeof(V) && sizeof(words) == sizeof(V));
     const words every_factor = words{} + (every_word << q);
     lanes x16, factor;
-    std::memcpy(&factor, &every_factor, sizeof(V));
-    std::memcpy(&x16, &x, sizeof(V));
+    __builtin_memcpy(&factor, &every_factor, sizeof(V));
+    __builtin_memcpy(&x16, &x, sizeof(V));
     x16 *= factor;
-    std::memcpy(&x, &x16, sizeof(V));
+    __builtin_memcpy(&x, &x16, sizeof(V));
     return;
   }
 #endif
@@ -137,11 +142,11 @@ template <class V>
 [[gnu::always_inline]] inline void join_block(uint8_t *out, const uint8_t *b, unsigned q,
                                               const join_masks &m) {
   V x, y;
-  std::memcpy(&x, b, sizeof(V));
-  std::memcpy(&y, b + 1, sizeof(V));
+  __builtin_memcpy(&x, b, sizeof(V));
+  __builtin_memcpy(&y, b + 1, sizeof(V));
   shift_up(x, q);
   const V o = static_cast<V>((x & m.keep_high) | ((y >> (8 - q)) & m.keep_low));
-  std::memcpy(out, &o, sizeof(V));
+  __builtin_memcpy(out, &o, sizeof(V));
 }
 
 // The integer or vector type of a block of Width bytes, up to Wide's size.
@@ -161,10 +166,10 @@ template <class Wide>
   constexpr uint32_t w = sizeof(Wide);
   const auto block = [=]<uint32_t Width>(uint32_t i) {
     if constexpr (Width == 2 * w) {
-      std::memcpy(out + i, b + i, w);
-      std::memcpy(out + i + w, b + i + w, w);
+      __builtin_memcpy(out + i, b + i, w);
+      __builtin_memcpy(out + i + w, b + i + w, w);
     } else {
-      std::memcpy(out + i, b + i, Width);
+      __builtin_memcpy(out + i, b + i, Width);
     }
   };
   if constexpr (w > 16)
@@ -204,10 +209,10 @@ template <class Wide>
 [[gnu::always_inline]] inline void swap_pairs(u16x16 &x) {
   typedef uint8_t u8x32 __attribute__((vector_size(32)));
   u8x32 b;
-  std::memcpy(&b, &x, 32);
+  __builtin_memcpy(&b, &x, 32);
   b = __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 17, 16,
                               19, 18, 21, 20, 23, 22, 25, 24, 27, 26, 29, 28, 31, 30);
-  std::memcpy(&x, &b, 32);
+  __builtin_memcpy(&x, &b, 32);
 }
 
 [[gnu::always_inline]] inline void swap_pairs(uint64_t &x) {
@@ -227,12 +232,12 @@ template <class Wide>
 template <class V>
 [[gnu::always_inline]] inline void join_word_block(uint8_t *out, const uint8_t *w, unsigned q) {
   V x, y;
-  std::memcpy(&x, w, sizeof(V));
-  std::memcpy(&y, w + 2, sizeof(V));
+  __builtin_memcpy(&x, w, sizeof(V));
+  __builtin_memcpy(&y, w + 2, sizeof(V));
   shift_up(x, q);
   V o = static_cast<V>(x | (y >> (16 - q)));
   swap_pairs(o);
-  std::memcpy(out, &o, sizeof(V));
+  __builtin_memcpy(out, &o, sizeof(V));
 }
 
 // The same on two or four words in an integer, with masks for the lanes.
@@ -240,21 +245,21 @@ template <class T>
 [[gnu::always_inline]] inline void join_word_block_int(uint8_t *out, const uint8_t *w, unsigned q) {
   constexpr T lanes = static_cast<T>(every_word);
   T x, y;
-  std::memcpy(&x, w, sizeof(T));
-  std::memcpy(&y, w + 2, sizeof(T));
+  __builtin_memcpy(&x, w, sizeof(T));
+  __builtin_memcpy(&y, w + 2, sizeof(T));
   T o = static_cast<T>(((x << q) & (lanes * ((0xFFFFu << q) & 0xFFFFu))) |
                        ((y >> (16 - q)) & (lanes * (0xFFFFu >> (16 - q)))));
   o = static_cast<T>(((o << 8) & (lanes * 0xFF00u)) | ((o >> 8) & (lanes * 0x00FFu)));
-  std::memcpy(out, &o, sizeof(T));
+  __builtin_memcpy(out, &o, sizeof(T));
 }
 
 // sizeof(V) stream bytes from the words at w, in stream order.
 template <class V>
 [[gnu::always_inline]] inline void swap_block(uint8_t *out, const uint8_t *w) {
   V x;
-  std::memcpy(&x, w, sizeof(V));
+  __builtin_memcpy(&x, w, sizeof(V));
   swap_pairs(x);
-  std::memcpy(out, &x, sizeof(V));
+  __builtin_memcpy(out, &x, sizeof(V));
 }
 
 // copy_word_row in blocks of Wide, two at a time, then of 16 and 8 bytes.

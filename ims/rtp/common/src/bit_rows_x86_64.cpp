@@ -4,8 +4,6 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "bit_rows.h"
 
 namespace lumo::bits {
@@ -62,14 +60,14 @@ inline uint32_t lead_of(const uint8_t *out, uint32_t count) {
 __attribute__((target("avx2"))) void copy_byte_row_avx2(uint8_t *out, const uint8_t *b,
                                                         uint32_t count) {
   const uint32_t i = lead_of(out, count);
-  lead_in(i, [=]<uint32_t Width>(uint32_t j) { std::memcpy(out + j, b + j, Width); });
+  lead_in(i, [=]<uint32_t Width>(uint32_t j) { __builtin_memcpy(out + j, b + j, Width); });
   uint8_t *o = out + i;
   const uint8_t *s = b + i;
   for (uint8_t *const end = o + size_t{(count - i) / 128} * 128; o != end; o += 128, s += 128) {
-    std::memcpy(o, s, 32);
-    std::memcpy(o + 32, s + 32, 32);
-    std::memcpy(o + 64, s + 64, 32);
-    std::memcpy(o + 96, s + 96, 32);
+    __builtin_memcpy(o, s, 32);
+    __builtin_memcpy(o + 32, s + 32, 32);
+    __builtin_memcpy(o + 64, s + 64, 32);
+    __builtin_memcpy(o + 96, s + 96, 32);
   }
   copy_byte_row_wide<u64x4>(o, s, (count - i) % 128);
 }
@@ -98,13 +96,13 @@ template <bool ByMultiply>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void split_join_block(
     uint8_t *out, const uint8_t *b, const split_join &c) {
   __m256i x, y;
-  std::memcpy(&x, b, 32);
-  std::memcpy(&y, b + 1, 32);
+  __builtin_memcpy(&x, b, 32);
+  __builtin_memcpy(&y, b + 1, 32);
   x = _mm256_mullo_epi16(_mm256_and_si256(x, c.stay), c.up);
   y = _mm256_andnot_si256(c.stay, y);
   y = ByMultiply ? _mm256_mulhi_epu16(y, c.down) : _mm256_srl_epi64(y, c.down_count);
   const __m256i o = _mm256_or_si256(x, y);
-  std::memcpy(out, &o, 32);
+  __builtin_memcpy(out, &o, 32);
 }
 
 // A block needs two moves of bits across a byte, and the processor runs
@@ -191,14 +189,14 @@ template <bool ByMultiply>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void join_word_block_split(
     uint8_t *out, const uint8_t *w, __m256i up, __m128i down) {
   __m256i x, y;
-  std::memcpy(&x, w, 32);
-  std::memcpy(&y, w + 2, 32);
+  __builtin_memcpy(&x, w, 32);
+  __builtin_memcpy(&y, w + 2, 32);
   x = _mm256_mullo_epi16(x, up);
   y = ByMultiply ? _mm256_mulhi_epu16(y, up) : _mm256_srl_epi16(y, down);
   x = _mm256_shuffle_epi8(_mm256_or_si256(x, y),
                           _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
                                            0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
-  std::memcpy(out, &x, 32);
+  __builtin_memcpy(out, &x, 32);
 }
 
 // A word row whose destination reaches a 32-byte boundary only after an
@@ -226,11 +224,11 @@ __attribute__((target("avx2"))) uint32_t join_word_row_odd(uint8_t *out, const u
   const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - q));
   for (; i + 32 <= count; i += 32) {
     __m256i x, y;
-    std::memcpy(&x, w + i - 1, 32);
-    std::memcpy(&y, w + i + 1, 32);
+    __builtin_memcpy(&x, w + i - 1, 32);
+    __builtin_memcpy(&y, w + i + 1, 32);
     x = _mm256_or_si256(_mm256_and_si256(x, low), _mm256_and_si256(y, high));
     x = _mm256_or_si256(_mm256_mullo_epi16(x, up), _mm256_srl_epi16(y, down));
-    std::memcpy(out + i, &x, 32);
+    __builtin_memcpy(out + i, &x, 32);
   }
   return i;
 }
