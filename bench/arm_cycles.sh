@@ -230,9 +230,9 @@ echo "mispredictions, no row's lead-in or last few bytes"
 # bench_bits under qemu-arm, one instruction a translation block, so that
 # qemu's log names every instruction run. The instructions of one call, in
 # the order they ran (those of the library, or of the scalar reference in
-# the program), become one block for llvm-mca, with every branch kept as an
-# instruction that goes nowhere: the model's cycles per call of a loop that
-# makes that call again and again, as the bench does.
+# the program), become one block for llvm-mca, every branch kept as an
+# instruction that the model does not follow: the model's cycles per call
+# of a loop that makes that call again and again, as the bench does.
 
 # Writes out.K.s for case K of the program's cases from qemu's log, and
 # prints "K copy n s d instructions" for each.
@@ -305,7 +305,10 @@ short_runs() {
   local program=$preset_dir/bit_copy_calls log=$work/calls.log one_insn=-singlestep
   command -v qemu-arm >/dev/null || { echo "short runs: skipped: qemu-arm is not installed (Debian: qemu-user)"; return; }
   [ -x "$program" ] || { echo "short runs: skipped: no $program after the armv7a build"; return; }
-  qemu-arm -h | grep -q -- '-one-insn-per-tb' && one_insn=-one-insn-per-tb
+  # The option's newer name, where this qemu has it.
+  local help
+  help=$(qemu-arm -h 2>&1)
+  [[ $help == *-one-insn-per-tb* ]] && one_insn=-one-insn-per-tb
   if ! qemu-arm -L /usr/arm-linux-gnueabihf "$one_insn" -d exec,nochain -D "$log" "$program" \
       >"$work/calls.out" 2>>out/logs/arm_cycles.log; then
     echo "short runs: skipped: $program failed under qemu-arm (see out/logs/arm_cycles.log)"
