@@ -35,12 +35,9 @@ constexpr uint32_t long_row = 256;
 // does the Width bytes from i on.
 template <class Step>
 [[gnu::always_inline]] inline void lead_in(uint32_t lead, const Step &step) {
-  uint32_t i = 0;
+  // The step of Width lies after the narrower ones: at lead's bits below it.
   const auto one = [&]<uint32_t Width>() {
-    if ((lead & Width) != 0) {
-      step.template operator()<Width>(i);
-      i += Width;
-    }
+    if ((lead & Width) != 0) step.template operator()<Width>(lead & (Width - 1));
   };
   one.template operator()<1>();
   one.template operator()<2>();
