@@ -149,7 +149,9 @@ LUMO_SSSE3 void decode_block_head_ssse3(const unsigned char *s, uint8_t *out, si
 }
 
 // Every block is classified before the first byte is written, then
-// decoded: a second load of a block costs less than keeping it.
+// decoded. A text of up to three blocks is held decoded in registers
+// meanwhile (decode_few_blocks); in a longer one a second load of a block
+// costs less than keeping it.
 LUMO_SSSE3 inline __m128i outside_at(const unsigned char *s) {
   const __m128i c = load(s);
   return outside_lanes(c, high_nibbles(c));
@@ -160,8 +162,41 @@ LUMO_SSSE3 inline __m128i bytes_at(const unsigned char *s) {
   return block_bytes_of(values(c, high_nibbles(c)));
 }
 
+// A text of K blocks or fewer (n from 16 to 16 K): blocks from 0 on, and
+// the one that ends the text, over the block before it. Each is loaded
+// once and held decoded until all are known to be clean; the last rewrites
+// the bytes it shares with the block before with the same values. Measured
+// on Zen 1 against loading each block twice: a 20-character value 1.53 ->
+// 1.38 of modp_b64's time, a 40-character one 1.09-1.15 -> 0.99.
+template <size_t K>
+LUMO_SSSE3 inline bool decode_few_blocks(const unsigned char *s, size_t n, uint8_t *out,
+                                         size_t length) {
+  __m128i bytes[K];
+  __m128i outside = _mm_setzero_si128();
+  for (size_t k = 0; k < K; ++k) {
+    const __m128i c = load(s + (k + 1 < K ? k * block_characters : n - block_characters));
+    const __m128i high = high_nibbles(c);
+    outside = _mm_or_si128(outside, outside_lanes(c, high));
+    bytes[k] = block_bytes_of(values(c, high));
+  }
+  if (any_outside(outside)) return false;
+  for (size_t k = 0; k + 1 < K; ++k) {
+    const size_t o = k * block_bytes;
+    if (length - o < block_bytes) {
+      store_head(out + o, bytes[k], length - o);
+      return true;
+    }
+    store_block(out + o, bytes[k]);
+  }
+  const size_t o = (n - block_characters) / 4 * 3;
+  if (length > o) store_head(out + o, bytes[K - 1], length - o);
+  return true;
+}
+
 LUMO_SSSE3 bool decode_clean_head_ssse3(const unsigned char *s, size_t n, uint8_t *out,
                                         size_t length) {
+  if (n <= 2 * block_characters) return decode_few_blocks<2>(s, n, out, length);
+  if (n <= 3 * block_characters) return decode_few_blocks<3>(s, n, out, length);
   __m128i outside = outside_at(s + n - block_characters);
   for (size_t i = 0; i + block_characters <= n; i += block_characters)
     outside = _mm_or_si128(outside, outside_at(s + i));
