@@ -178,9 +178,16 @@ grep -q "^  source .*CNAME sender\.[0-9]*@$sender_ip" "$dir/fixed.listen" ||
 # The played WAV is the direct decode of the encoder's frames, which the
 # call in one process proves of its own WAV. That call goes without video:
 # only its sound is wanted. It proves it only when its playout delay never
-# adapted, and a loaded machine can delay one of its first packets enough
-# for a frame to be stretched: such a run proves nothing either way and is
-# made again, up to three times; a WAV that differs fails at once.
+# adapted and no frame came after its time, and a loaded machine (the
+# thread sanitizer's, say) can hold a packet long enough for either: such a
+# run proves nothing either way and is made again, up to three times. A
+# frame lost or damaged, or a WAV that differs, fails at once.
+held_back() {
+  grep -q "direct decode      not compared: the playout delay adapted" "$1" && return 0
+  grep -q "direct decode      not compared: [0-9]* frames were concealed" "$1" &&
+    [ "$(figure "$1" "frames lost")" = 0 ] && [ "$(figure "$1" "frames late")" != 0 ] &&
+    grep -qE "^  frames concealed +([0-9]+) \(\1 missing at their time, 0 damaged\)" "$1"
+}
 direct_ok=
 for attempt in 1 2 3; do
   timeout 60 "$call" --input "$input" --loss 0 --reorder 0 --duplicate 0 --no-video \
@@ -191,12 +198,12 @@ for attempt in 1 2 3; do
     direct_ok=1
     break
   fi
-  grep -q "direct decode      not compared: the playout delay adapted" "$dir/direct.out" ||
+  held_back "$dir/direct.out" ||
     fail "the call in one process is not lossless: $(cat "$dir/direct.out")"
-  echo "the call in one process adapted its playout delay (attempt $attempt): made again"
+  echo "the call in one process was held back by the load (attempt $attempt): made again"
 done
 [ -n "$direct_ok" ] ||
-  fail "the call in one process adapted its playout delay three times: $(cat "$dir/direct.out")"
+  fail "the call in one process was held back three times: $(cat "$dir/direct.out")"
 cmp -s "$dir/fixed.wav" "$dir/direct.wav" ||
   fail "fixed: the listener played other sound than the direct decode"
 echo "fixed: $sent frames, late $late, concealed $concealed, mean playout delay $mean ms, max $max ms; the WAV is the direct decode"
