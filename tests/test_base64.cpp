@@ -228,6 +228,23 @@ TEST(Base64Decode, MatchesTheModelOnPaddingSoup) {
   }
 }
 
+// Clean values of the sizes an SDP carries, 16 to 64 characters, ending in
+// every count of '=' that leaves a byte: the output ends against an
+// inaccessible page, so a byte written past the result faults.
+TEST(Base64Decode, ShortCleanValuesWithEveryPadding) {
+  std::mt19937 rng(11);
+  const char letters[] = "BCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  lumo_test::guarded_memory in(4096), out(4096);
+  for (size_t n = 16; n <= 64; n += 4)
+    for (size_t pad = 0; pad < n / 4 * 3; ++pad) {
+      std::string text;
+      for (size_t i = 0; i < n - pad; ++i) text += letters[rng() % (sizeof letters - 1)];
+      text.append(pad, '=');
+      SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
+      ASSERT_NO_FATAL_FAILURE(expect_decoded(text, model_decode(text), in, out));
+    }
+}
+
 TEST(Base64Decode, LongTextWrappedWithCrLfRoundTrips) {
   std::mt19937 rng(5);
   byte_vector bytes(48 * 1024 + 2);

@@ -180,16 +180,20 @@ LUMO_SSSE3 inline bool decode_few_blocks(const unsigned char *s, size_t n, uint8
     bytes[k] = block_bytes_of(values(c, high));
   }
   if (any_outside(outside)) return false;
+  // Block k starts at output byte o < length; when the result ends within
+  // its 12 bytes, only the 1 to 12 wanted are written.
   for (size_t k = 0; k + 1 < K; ++k) {
     const size_t o = k * block_bytes;
-    if (length - o < block_bytes) {
+    if (length - o <= block_bytes) {
       store_head(out + o, bytes[k], length - o);
       return true;
     }
     store_block(out + o, bytes[k]);
   }
+  // The bytes left, 1 to 12, all from the last block (length is at most
+  // 3 n / 4, where that block's bytes end).
   const size_t o = (n - block_characters) / 4 * 3;
-  if (length > o) store_head(out + o, bytes[K - 1], length - o);
+  store_head(out + o, bytes[K - 1], length - o);
   return true;
 }
 
