@@ -725,16 +725,14 @@ inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
   const unsigned span = d_off + n;
   const uint32_t last = (span - 1) / 8;
   const unsigned end = span % 8;
-  // Stream bytes 0 and 1, both of the run, from one load of word 0; after
-  // the exchange byte 0 is the low byte of the number, as it is in memory.
-  unsigned head = __builtin_bswap16(static_cast<uint16_t>(in.word(0)));
+  // Stream bytes 0 and 1, both of the run, from one load of word 0, whose
+  // value holds them top byte first.
+  unsigned head = in.word(0);
   if (d_off != 0) {
-    const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
-    head ^= (head ^ out[0]) & keep;
+    const unsigned keep = (0xFF0000u >> d_off) & 0xFF00u;
+    head ^= (head ^ (unsigned{out[0]} << 8)) & keep;
   }
-  const uint16_t two = host_little_endian ? static_cast<uint16_t>(head)
-                                          : __builtin_bswap16(static_cast<uint16_t>(head));
-  __builtin_memcpy(out, &two, 2);
+  store_big<2>(out, static_cast<uint16_t>(head));
   copy_pieces(in, 2, out + 2, last + (end == 0) - 2);
   if (end != 0) {
     const unsigned low = 0xFFu >> end;
