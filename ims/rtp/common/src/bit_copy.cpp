@@ -474,6 +474,23 @@ inline void store_group(uint8_t *p, short_word w, unsigned count) {
   store_group_bytes(p, big_endian(w), count);
 }
 
+// The bits of a destination byte that lie outside a run: before one that
+// starts d_off bits into it (its top d_off bits), after one that ends `end`
+// bits into it (all but its top end bits). They keep what the byte holds.
+constexpr unsigned before_run(unsigned d_off) { return (0xFF00u >> d_off) & 0xFFu; }
+constexpr unsigned after_run(unsigned end) { return 0xFFu >> end; }
+
+// Stores out[last], the last destination byte of a plain copy from stream
+// byte k on, whose run ends `end` bits into it (1 to 7): stream byte
+// k + last, with the bits after the run kept. Always inline: as a plain
+// inline function it moved the blocks of b_copy around it.
+template <class Stream>
+[[gnu::always_inline]] inline void put_plain_last(const Stream &in, size_t k, uint8_t *out,
+                                                  uint32_t last, unsigned end) {
+  const unsigned keep = after_run(end);
+  out[last] = static_cast<uint8_t>((in.at(k + last) & ~keep) | (out[last] & keep));
+}
+
 // A run's first destination byte, when it is merged, is read and stored
 // alone. Its last one is merged in a register and goes with the last
 // piece of its group: one store fewer. Measured on Zen 1 for b_copy of 253
@@ -484,7 +501,7 @@ inline void store_group(uint8_t *p, short_word w, unsigned count) {
 // As store_group, with the bits after the run in the last of the count
 // bytes, below its top `end` bits (1 to 7), kept from what it holds.
 inline void store_end(uint8_t *p, short_word w, unsigned count, unsigned end) {
-  const unsigned keep = 0xFFu >> end;
+  const unsigned keep = after_run(end);
   const short_word old = p[count - 1] & keep;
   const unsigned at = host_little_endian ? 8 * (count - 1) : word_bits - 8 * count;
   const short_word v = (big_endian(w) & ~(short_word{keep} << at)) | old << at;
@@ -543,7 +560,7 @@ template <class Stream, bool Long = false>
   const unsigned end = span % 8;
   unsigned first = in.at(k);
   if (d_off != 0) {
-    const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
+    const unsigned keep = before_run(d_off);
     first = (first & ~keep) | (out[0] & keep);
   }
   out[0] = static_cast<uint8_t>(first);
@@ -552,10 +569,7 @@ template <class Stream, bool Long = false>
     in.copy_row(out + 1, static_cast<uint32_t>(k + 1), count);
   else
     copy_pieces(in, k + 1, out + 1, count);
-  if (end != 0) {
-    const unsigned keep = 0xFFu >> end;
-    out[last] = static_cast<uint8_t>((in.at(k + last) & ~keep) | (out[last] & keep));
-  }
+  if (end != 0) put_plain_last(in, k, out, last, end);
 }
 
 template <class Stream>
@@ -709,7 +723,7 @@ inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
     return;
   }
   short_word v = big_endian(w);
-  const unsigned keep = (0xFF00u >> d_off) & 0xFFu;
+  const unsigned keep = before_run(d_off);
   out[0] = static_cast<uint8_t>((take_piece<1>(v) & ~keep) | (out[0] & keep));
   stores_in_order();
   store_pieces(out + 1, v, word_bytes - 1);
@@ -729,15 +743,13 @@ inline void store_head(uint8_t *out, short_word w, unsigned d_off) {
   // value holds them top byte first.
   unsigned head = in.word(0);
   if (d_off != 0) {
+    // before_run(d_off) one byte up, made with one shift.
     const unsigned keep = (0xFF0000u >> d_off) & 0xFF00u;
     head ^= (head ^ (unsigned{out[0]} << 8)) & keep;
   }
   store_big<2>(out, static_cast<uint16_t>(head));
   copy_pieces(in, 2, out + 2, last + (end == 0) - 2);
-  if (end != 0) {
-    const unsigned low = 0xFFu >> end;
-    out[last] = static_cast<uint8_t>((in.at(last) & ~low) | (out[last] & low));
-  }
+  if (end != 0) put_plain_last(in, 0, out, last, end);
 }
 
 // The run from stream position s (below 16) on, n bits, to d_off bits into
@@ -902,8 +914,8 @@ template <class Stream>
 // left, below 16: no stream position the copy works out can wrap.
 [[gnu::always_inline]] inline void copy_words(const void *src, uint32_t spos, uint8_t *dst,
                                               uint32_t dpos, uint16_t n) {
-  // The moved source, not formed for a count of 0, whose source may be
-  // any pointer.
+  // The moved source is formed only for a count above 0: with a count of 0
+  // src may be any pointer, one that no offset may be added to.
   const auto moved = [=] {
     return word_stream{static_cast<const uint8_t *>(src) + size_t{spos / 16} * 2};
   };
